@@ -1,0 +1,40 @@
+// libvantor: the WebSocket server library of Quintar.
+//
+// The service calls these five functions only; connections, handshake, framing, the secure
+// port and buffering live inside the library. Settings of the [WebSocket] section of
+// config.ini beside the executable are read by ws_run (see README.md).
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#define VANTOR_API __declspec(dllexport)
+#else
+#define VANTOR_API __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+
+// Called for every binary message, one at a time, on the library's delivery thread.
+// `message` holds the whole message (8-byte header + payload), is writable, and is valid
+// only during the call. Messages shorter than 8 bytes or whose length field claims more
+// bytes than arrived are dropped by the library before they get here.
+typedef void (*ws_callback)(uint8_t* message, uint32_t conn);
+
+// Serves `port` (plain ws) and `securePort` (wss, when a certificate is configured) until
+// ws_stop is called. Returns 0 after a normal stop, non-zero when `port` cannot be served.
+VANTOR_API int ws_run(int32_t port, int32_t securePort, ws_callback callback);
+
+// Closes every connection with a close frame and makes ws_run return. 0 when stopped.
+VANTOR_API int ws_stop(void);
+
+// Queues one binary message for every connected page. Safe from any thread; copies the
+// buffer once and returns at once. The result is informational only.
+VANTOR_API int ws_send(const uint8_t* buffer, uint32_t size);
+
+// The same for the single connection `conn`.
+VANTOR_API int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn);
+
+// A readable name for a command code; always a valid static string ("unknown" otherwise).
+VANTOR_API const char* get_ws_cmd_name(uint16_t code);
+}

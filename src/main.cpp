@@ -1,0 +1,4 @@
+// Process entry: start-up, the main loop and shutdown (core/Live.cpp).
+int QuintarMain();
+
+int main() { return QuintarMain(); }

@@ -1,0 +1,28 @@
+// A cross-process, manual-reset, named event, scoped to the current user.
+//
+// It exists while any process holds it open: a second process opening the same name gets
+// the same event (and its signalled state); once every holder has closed it, the next
+// open starts a fresh, unsignalled event. Other users can neither open nor signal it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class NamedEvent {
+ public:
+  virtual ~NamedEvent() = default;
+
+  // Opens the event, creating it when no process holds it. Null on failure.
+  static std::unique_ptr<NamedEvent> CreateOrOpen(const std::string& name);
+  // Opens the event only when some process holds it. Null when none does.
+  static std::unique_ptr<NamedEvent> OpenExisting(const std::string& name);
+
+  virtual void Set() = 0;
+  virtual void Reset() = 0;
+  // True when the event is (or becomes) signalled within `timeoutMs` milliseconds.
+  virtual bool Wait(int timeoutMs) = 0;
+};
+
+}  // namespace platform

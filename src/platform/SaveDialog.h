@@ -1,0 +1,13 @@
+// The modal save-file dialog for recordings, shown on the user's desktop.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Shows the save dialog (one filter "Flash files(*.flv)" with pattern "*.flv", overwrite
+// confirmation, empty initial name) and waits for the user. 0 with `path` set when a file
+// was chosen; -1 when the user cancelled or no desktop is available (never hangs then).
+int ChooseSaveFile(std::string& path);
+
+}  // namespace platform

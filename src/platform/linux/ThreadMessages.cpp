@@ -1,0 +1,82 @@
+#include "platform/ThreadMessages.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace platform {
+namespace {
+
+// Windows caps a thread's queue at 10,000 messages; past that, posting fails.
+constexpr size_t kQueueLimit = 10000;
+
+struct Queue {
+  std::mutex mutex;
+  std::deque<ThreadMessage> messages;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<uint32_t, std::shared_ptr<Queue>> queues;
+  uint32_t nextId = 1;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+struct ThisThread {
+  uint32_t id = 0;
+  std::shared_ptr<Queue> queue;
+};
+thread_local ThisThread t_this;
+
+std::shared_ptr<Queue> queueOf(uint32_t threadId) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.queues.find(threadId);
+  return it == r.queues.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+uint32_t CurrentThreadId() {
+  if (t_this.id == 0) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    t_this.id = r.nextId++;
+    t_this.queue = std::make_shared<Queue>();
+    r.queues[t_this.id] = t_this.queue;
+  }
+  return t_this.id;
+}
+
+bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  auto queue = queueOf(threadId);
+  if (!queue) return false;
+  std::lock_guard lock(queue->mutex);
+  if (queue->messages.size() >= kQueueLimit) return false;
+  queue->messages.push_back({message, wParam, lParam});
+  return true;
+}
+
+bool PeekMessage(ThreadMessage& out) {
+  if (t_this.id == 0) CurrentThreadId();
+  std::lock_guard lock(t_this.queue->mutex);
+  if (t_this.queue->messages.empty()) return false;
+  out = t_this.queue->messages.front();
+  t_this.queue->messages.pop_front();
+  return true;
+}
+
+void ReleaseThreadQueue() {
+  if (t_this.id == 0) return;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.queues.erase(t_this.id);
+  t_this = {};
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+import pytest
+
+import quintar_fixture
+
+
+@pytest.fixture
+def services(tmp_path):
+    """Start services with services.start(config=..., files=...); all are stopped at the end."""
+    started = []
+
+    class Factory:
+        def start(self, **kwargs):
+            n = len(started)
+            svc = quintar_fixture.start_service(tmp_path / f"s{n}", **kwargs)
+            started.append(svc)
+            return svc
+
+    yield Factory()
+    for svc in started:
+        svc.stop()

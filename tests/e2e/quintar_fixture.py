@@ -1,0 +1,227 @@
+"""End-to-end fixture: the real quintar binary in a temporary service folder, real pages.
+
+    svc = start_service(tmp_path, config={"ConfigInfo": {"version": "3"}})
+    page = svc.page()
+    page.send(13)
+    assert page.recv() == bytes.fromhex("18 00 00 00 04 00 00 00 03 00 00 00")
+
+Every service started here is stopped when the test ends (see conftest.py).
+"""
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import time
+from pathlib import Path
+
+import websocket  # Debian python3-websocket (websocket-client)
+
+SERVICE_DIR = Path(os.environ.get("QUINTAR_SERVICE_DIR", Path(__file__).resolve().parents[2] / "build" / "bin"))
+TESTLIBS_DIR = Path(os.environ.get("QUINTAR_TESTLIBS_DIR", SERVICE_DIR.parent / "testlibs"))
+TESTS_BIN_DIR = SERVICE_DIR.parent / "tests"
+
+# Files of the service folder that are defaults, not the program: a test gets its own.
+_DEFAULT_FILES = {"config.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario", "quintar.log"}
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def msg(code: int, payload: bytes = b"", flag: int = 0, length: int | None = None) -> bytes:
+    """A command as a page sends it: code and length in the order chosen by `flag`."""
+    n = len(payload) if length is None else length
+    order = ">" if flag == 1 else "<"
+    return struct.pack(order + "HBBI", code, flag, 0, n) + payload
+
+
+def text(s: str | bytes) -> bytes:
+    return (s.encode() if isinstance(s, str) else s) + b"\0"
+
+
+def write_ini(path: Path, sections: dict[str, dict[str, str]]) -> None:
+    lines = []
+    for section, keys in sections.items():
+        lines.append(f"[{section}]")
+        lines += [f"{k}={v}" for k, v in keys.items()]
+        lines.append("")
+    path.write_text("\n".join(lines))
+
+
+class Page:
+    """One browser page: a real WebSocket connection to the service."""
+
+    def __init__(self, url: str, timeout: float = 5.0, **options):
+        self.ws = websocket.create_connection(url, timeout=timeout, **options)
+
+    def send(self, code: int, payload: bytes = b"", flag: int = 0, length: int | None = None) -> None:
+        self.ws.send_binary(msg(code, payload, flag, length))
+
+    def send_raw(self, data: bytes) -> None:
+        self.ws.send_binary(data)
+
+    def recv(self, timeout: float = 5.0) -> bytes:
+        """The next binary message; raises TimeoutError when none arrives in time."""
+        self.ws.settimeout(timeout)
+        try:
+            while True:
+                opcode, data = self.ws.recv_data()
+                if opcode == websocket.ABNF.OPCODE_BINARY:
+                    return data
+        except websocket.WebSocketTimeoutException as e:
+            raise TimeoutError(f"no message within {timeout} s") from e
+
+    def recv_code(self, code: int, timeout: float = 5.0) -> bytes:
+        """Skips messages until one with `code` (little- or big-endian) arrives."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"no message {code} within {timeout} s")
+            m = self.recv(left)
+            if code in (struct.unpack("<H", m[:2])[0], struct.unpack(">H", m[:2])[0]):
+                return m
+
+    def expect_silence(self, seconds: float = 0.5) -> None:
+        """Asserts that nothing arrives for `seconds`."""
+        try:
+            m = self.recv(seconds)
+        except TimeoutError:
+            return
+        raise AssertionError(f"unexpected message {m.hex(' ')}")
+
+    def close(self) -> None:
+        try:
+            self.ws.close()
+        except Exception:
+            pass
+
+
+class Service:
+    """The real quintar in its own service folder, with its own free ports."""
+
+    def __init__(self, folder: Path, port: int, wss_port: int, env: dict[str, str]):
+        self.folder = folder
+        self.port = port
+        self.wss_port = wss_port
+        self.env = env
+        self.proc: subprocess.Popen | None = None
+        self.pages: list[Page] = []
+
+    @property
+    def url(self) -> str:
+        return f"ws://127.0.0.1:{self.port}/"
+
+    @property
+    def log_path(self) -> Path:
+        return self.folder / "quintar.log"
+
+    def start(self, wait: bool = True, timeout: float = 20.0) -> "Service":
+        self.stderr = open(self.folder / "stderr.txt", "wb")
+        self.proc = subprocess.Popen([str(self.folder / "quintar")], cwd="/", env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr)
+        if wait:
+            self.wait_listening(timeout)
+        return self
+
+    def wait_listening(self, timeout: float = 20.0) -> None:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"quintar exited with {self.proc.returncode}:\n{self.log()}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise TimeoutError(f"quintar did not listen on {self.port}:\n{self.log()}")
+
+    def page(self, **options) -> Page:
+        p = Page(self.url, **options)
+        self.pages.append(p)
+        return p
+
+    def log(self) -> str:
+        try:
+            return self.log_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, needle: str, timeout: float = 5.0) -> str:
+        """Waits until the log holds `needle`; returns the log."""
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.log()
+            if needle in text:
+                return text
+            if time.monotonic() > deadline:
+                raise AssertionError(f"log lacks {needle!r}:\n{text[-4000:]}")
+            time.sleep(0.05)
+
+    def stop(self, timeout: float = 15.0) -> int | None:
+        for p in self.pages:
+            p.close()
+        self.pages.clear()
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.stderr.close()
+        return self.proc.returncode
+
+
+def make_service_folder(root: Path, files: dict[str, bytes | str] | None = None) -> Path:
+    """Copies the built service folder (program and libraries, not its defaults) into root."""
+    folder = root / "svc"
+    folder.mkdir(parents=True, exist_ok=True)
+    for entry in SERVICE_DIR.iterdir():
+        if entry.name in _DEFAULT_FILES or entry.is_dir():
+            continue
+        shutil.copy2(entry, folder / entry.name)
+    shutil.copy2(SERVICE_DIR / "quintar.ini", folder / "quintar.ini")
+    for name, data in (files or {}).items():
+        target = folder / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(data, str):
+            data = data.encode()
+        target.write_bytes(data)
+    return folder
+
+
+def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
+                  files: dict[str, bytes | str] | None = None, env: dict[str, str] | None = None,
+                  wait: bool = True) -> Service:
+    """Starts quintar in a fresh folder under root.
+
+    `config` adds sections and keys to config.ini (the ports are free ones unless given;
+    the policy server is off unless [Security] PORT is given). `files` are written into
+    the folder as given (a "config.ini" there replaces the generated one entirely).
+    """
+    folder = make_service_folder(root, files)
+    sections: dict[str, dict[str, str]] = {"Quintar": {"PORT": str(free_port()), "WSS_PORT": str(free_port())},
+                                           "Security": {"PORT": "0"}}
+    for section, keys in (config or {}).items():
+        sections.setdefault(section, {}).update(keys)
+    if not files or "config.ini" not in files:
+        write_ini(folder / "config.ini", sections)
+    home = root / "home"
+    (home / "run").mkdir(parents=True, exist_ok=True)
+    os.chmod(home / "run", 0o700)
+    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
+                "XDG_RUNTIME_DIR": str(home / "run"), "GSETTINGS_BACKEND": "memory",
+                "LANG": "C.UTF-8"}
+    full_env.update(env or {})
+    port = int(sections["Quintar"]["PORT"])
+    wss = int(sections["Quintar"].get("WSS_PORT", "6081"))
+    return Service(folder, port, wss, full_env).start(wait=wait)

@@ -1,0 +1,37 @@
+#include <mutex>
+
+#include "Fakes.h"
+#include "vantor/vantor.h"
+
+namespace fakes {
+std::mutex g_mutex;
+std::vector<SentMessage> g_sent;
+std::vector<LogLine> g_logs;
+
+void Reset() {
+  std::lock_guard lock(g_mutex);
+  g_sent.clear();
+  g_logs.clear();
+}
+
+std::vector<SentMessage> Sent() {
+  std::lock_guard lock(g_mutex);
+  return g_sent;
+}
+}  // namespace fakes
+
+extern "C" {
+int ws_run(int32_t, int32_t, ws_callback) { return 0; }
+int ws_stop(void) { return 0; }
+int ws_send(const uint8_t* buffer, uint32_t size) {
+  std::lock_guard lock(fakes::g_mutex);
+  fakes::g_sent.push_back({std::vector<uint8_t>(buffer, buffer + size), true, 0});
+  return 0;
+}
+int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn) {
+  std::lock_guard lock(fakes::g_mutex);
+  fakes::g_sent.push_back({std::vector<uint8_t>(buffer, buffer + size), false, conn});
+  return 0;
+}
+const char* get_ws_cmd_name(uint16_t) { return "fake"; }
+}
