@@ -1,9 +1,148 @@
+// The service object's construction, start-up, main loop and shutdown.
 #include "core/Live.h"
+
+#include <chrono>
+#include <csignal>
+
+#include "core/Config.h"
+#include "core/MediaServerModule.h"
+#include "core/MessageCodes.h"
+#include "platform/ExePath.h"
+#include "platform/Ini.h"
+#include "platform/NamedEvent.h"
+#include "platform/ThreadMessages.h"
+#include "policy/PolicyServer.h"
+#include "quillet/quillet.h"
+#include "vantor/vantor.h"
+
+namespace {
+constexpr const char* kVersion = "v1.0.10";
+constexpr const char* kStopEventName = "###$$$stopquintar$$$###";
+constexpr int kStartDelayMs = 3000;
+constexpr int kShutdownTimeoutMs = 10000;
+constexpr int kLoopWaitMs = 10;
+
+// SIGTERM and SIGINT ask this process alone to stop, in the same orderly way as the
+// named event; the main loop looks at the flag every pass.
+volatile std::sig_atomic_t g_signalStop = 0;
+extern "C" void OnStopSignal(int) { g_signalStop = 1; }
+
+void InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  // A page that vanishes mid-write must not end the service.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+}  // namespace
+
+std::string g_szModuleDir;
+std::unique_ptr<platform::NamedEvent> g_hStopEvent;
+uint32_t g_dwMainThreadId = 0;
 
 CLive g_Live;
 
-CLive::CLive() : m_RobotSink(this), m_PendoPen(this) { m_VexaPen.SetSink(&m_RobotSink); }
+CLive::CLive() : m_RobotSink(this), m_PendoPen(this) {
+  m_szConfigPath = platform::ExecutableDir() + "config.ini";
+  m_nRtmpPort = platform::IniReadInt(ExecutableIniPath(), "RTMP", "port", 1935);
+  m_VexaPen.SetSink(&m_RobotSink);
+}
 
-CLive::~CLive() = default;
+CLive::~CLive() {
+  // A WebSocket thread that outlived the shutdown wait must not take the process down.
+  if (m_hWSThread.joinable()) m_hWSThread.detach();
+}
 
-int QuintarMain() { return 0; }
+int CLive::initialize() {
+  try {
+    std::packaged_task<int()> task([this] { return WSServerThread(); });
+    m_WSThreadDone = task.get_future();
+    m_hWSThread = std::thread(std::move(task));
+  } catch (const std::exception&) {
+    log_write(0, "CLive::initialize, _beginthreadex failed\n");
+    return -1;
+  }
+  return 0;
+}
+
+int CLive::WSServerThread() {
+  // No command can arrive before ws_run; a stop during the delay skips the server.
+  {
+    std::unique_lock lock(m_StopMutex);
+    if (m_StopCv.wait_for(lock, std::chrono::milliseconds(kStartDelayMs), [this] { return m_bStopping; }))
+      return 0;
+  }
+  const int port = ReadConfigInt("Quintar", "PORT", 6080);
+  const int securePort = ReadConfigInt("Quintar", "WSS_PORT", 6081);
+  if (ws_run(port, securePort, LiveWsCallback) != 0) {
+    log_write(0, "CLive::WSServerThread, ws_run failed\n");
+    return -1;
+  }
+  return 0;
+}
+
+int CLive::shutdown(int timeoutMs) {
+  {
+    std::lock_guard lock(m_StopMutex);
+    m_bStopping = true;
+  }
+  m_StopCv.notify_all();
+  if (ws_stop() != 0) log_write(0, "CLive::shutdown, ws_stop failed\n");
+  if (m_hWSThread.joinable()) {
+    if (m_WSThreadDone.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready)
+      m_hWSThread.join();
+    else
+      m_hWSThread.detach();
+  }
+  return 0;
+}
+
+namespace {
+
+bool StopRequested() {
+  return g_signalStop != 0 || (g_hStopEvent && g_hStopEvent->Wait(kLoopWaitMs));
+}
+
+void RunMainLoop() {
+  for (;;) {
+    platform::ThreadMessage m;
+    if (platform::PeekMessage(m)) {
+      if (m.message == platform::WM_QUIT) return;
+      if (m.message >= WM_LIVE_FIRST && m.message <= WM_LIVE_WS_MSG)
+        g_Live.on_msg_process(m.message, m.wParam, m.lParam);
+    }
+    if (StopRequested()) return;
+  }
+}
+
+}  // namespace
+
+int QuintarMain() {
+  InstallStopSignals();
+  const int initialized = g_Live.initialize();
+  log_write(2, "quintar %s\n", kVersion);
+  if (initialized != 0) {
+    log_write(0, "quintar g_Live.initialize failed\n");
+    return 0;
+  }
+  g_szModuleDir = platform::ExecutableDir();
+  LoadGlimmer(g_szModuleDir);
+
+  const int policyPort = platform::IniReadInt(g_szModuleDir + "config.ini", "Security", "PORT", 843);
+  const bool policyStarted = policyPort != 0;
+  if (policyStarted) ps_init(policyPort, g_szModuleDir.c_str());
+  log_write(2, "quintar g_Live.initialize success\n");
+
+  g_hStopEvent = platform::NamedEvent::CreateOrOpen(kStopEventName);
+  if (!g_hStopEvent) log_write(0, "quintar, cannot open the stop event\n");
+  g_dwMainThreadId = platform::CurrentThreadId();
+
+  RunMainLoop();
+
+  if (policyStarted) ps_stop();
+  UnloadGlimmer();
+  g_Live.shutdown(kShutdownTimeoutMs);
+  return 0;
+}

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +44,8 @@ class CLive : public IEventCallback {
   void process_message(uint8_t* message, uint32_t conn);
   void on_msg_process(uint32_t msg, uintptr_t wParam, intptr_t lParam);
   void on_ws_msg(uint8_t* copy, uint32_t conn);
+  // Calls the handler of a command answered at once, with the arguments its Part fixes.
+  void CallHandler(uint16_t code, int byteOrder, Payload payload, uint32_t conn);
 
   // ---- sending (core/Send.cpp): every sender reads the byte order once per message ----
   int ByteOrder() const { return m_nByteOrder.load(std::memory_order_relaxed); }
@@ -73,6 +78,8 @@ class CLive : public IEventCallback {
   int GetMicVol(uint32_t conn);
 
   // ---- media commands (media/MediaCommands.cpp) ----
+  // The current movie position (m_stMovProperty.nPos), used by a pause without position.
+  int32_t CurrentMoviePos() const;
   int MovStop();
   int MovPause(int32_t pos);
   int MovResume();
@@ -93,6 +100,30 @@ class CLive : public IEventCallback {
   int StartPush(uint32_t conn, Payload payload);
   int StopPush(uint32_t conn, Payload payload);
 
+  // Stream parameter parsers (media/StreamParams.cpp). They keep no state; a null text is
+  // "no parameter". Results: see each definition.
+  static int parseToken(const char* token, int32_t& index, MediaSourceType& videoType,
+                        MediaSourceType& audioType);
+  static int parsePushParam(const char* param, int32_t& index, MediaSourceType& videoType,
+                            MediaSourceType& audioType, std::string& url);
+  static int parseRecordParam(const char* param, int32_t& index, MediaSourceType& videoType,
+                              MediaSourceType& audioType);
+  static bool isRtmpUrl(const char* text);
+
+  // Stop steps run before each media command (media/MediaCommands.cpp, media/Recording.cpp).
+  int MovStopProc();
+  int SSStopProc();
+  int CamStopProc();
+  int DSStopProc();
+  int AUDStopProc();
+  int RecStopProc();
+  // Message 10 from m_stMovProperty, to every page.
+  void SendMovProperty();
+  // A status reply followed by a 32-bit reason; its length field stays 0.
+  void SendReasonToAll(uint16_t code, uint32_t reason) const;
+  // The save dialog: 0 with `path` set when the user chose a file, else -1.
+  int ChooseRecordFile(std::string& path);
+
   // ---- members, in construction order ----
   // Pen members come first: constructed before anything else.
   CVexaPen m_VexaPen;
@@ -101,6 +132,10 @@ class CLive : public IEventCallback {
 
   std::thread m_hWSThread;
   std::future<int> m_WSThreadDone;  // ready when the WebSocket thread has ended
+  // Lets a stop during the WebSocket thread's start-up delay skip the server.
+  std::mutex m_StopMutex;
+  std::condition_variable m_StopCv;
+  bool m_bStopping = false;
   std::atomic<int> m_nByteOrder{0};
   int32_t m_nRtmpPort = 0;
   std::string m_szConfigPath;
@@ -110,6 +145,12 @@ class CLive : public IEventCallback {
 };
 
 extern CLive g_Live;
+
+namespace platform { class NamedEvent; }
+// Written once by the main thread before the loop, read afterwards.
+extern std::string g_szModuleDir;                         // executable's folder, ending in '/'
+extern std::unique_ptr<platform::NamedEvent> g_hStopEvent;  // "###$$$stopquintar$$$###"
+extern uint32_t g_dwMainThreadId;                          // target of every thread message
 
 // The dispatcher entry handed to ws_run.
 void LiveWsCallback(uint8_t* message, uint32_t conn);

@@ -1,0 +1,83 @@
+// The settings commands: version queries, video parameters, RTMP port, key read and write.
+#include <string>
+
+#include "core/Config.h"
+#include "core/Live.h"
+#include "core/MessageCodes.h"
+#include "platform/Ini.h"
+#include "quillet/quillet.h"
+#include "vantor/vantor.h"
+
+namespace {
+uint16_t VersionReplyCode(uint16_t command) {
+  switch (command) {
+    case WS_CMD_VERSION_QUERY_A: return WS_CMD_VERSION_REPLY_A;
+    case WS_CMD_VERSION_QUERY_B: return WS_CMD_VERSION_REPLY_B;
+    default: return WS_CMD_VERSION_REPLY_C;
+  }
+}
+}  // namespace
+
+void CLive::GetConfigVersion(uint16_t code, uint32_t conn) {
+  const int version = ReadConfigInt("ConfigInfo", "version", 0);
+  const int order = ByteOrder();
+  std::vector<uint8_t> m = wire::NewMessage(VersionReplyCode(code), 4, order, static_cast<uint8_t>(order));
+  wire::PutU32(m.data() + kHeaderSize, static_cast<uint32_t>(version), order);
+  ws_send2(m.data(), static_cast<uint32_t>(m.size()), conn);
+}
+
+void CLive::GetVideoParam(uint32_t conn, Payload payload) {
+  if (!payload.present()) {
+    SendTextReply(conn, WS_CMD_GET_VIDEO_PARAM_FAIL, {});
+    log_write(2, "CLive::GetVideoParam, param is NULL");
+    return;
+  }
+  SendTextReply(conn, WS_CMD_GET_VIDEO_PARAM_FAIL, wire::RequestText(payload));
+}
+
+void CLive::GetRtmpPort(uint32_t) {
+  const int order = ByteOrder();
+  if (m_nRtmpPort == 0) {
+    std::vector<uint8_t> m = wire::NewMessage(WS_CMD_RTMP_PORT_FAIL, 0, order, 0);
+    ws_send(m.data(), static_cast<uint32_t>(m.size()));
+    return;
+  }
+  const std::string port = std::to_string(m_nRtmpPort);
+  std::vector<uint8_t> m = wire::NewMessage(WS_CMD_RTMP_PORT, static_cast<uint32_t>(port.size() + 1), order, 0);
+  std::copy(port.begin(), port.end(), m.begin() + kHeaderSize);
+  ws_send(m.data(), static_cast<uint32_t>(m.size()));
+}
+
+void CLive::GetConfigValue(uint32_t conn, Payload payload) {
+  if (!payload.present()) return;
+  const std::string_view request = wire::RequestText(payload);
+  const auto path = ParseKeyPath(request);
+  if (!path) {
+    SendTextReply(conn, WS_CMD_GET_CONFIG_FAIL, request);
+    return;
+  }
+  const std::string value = platform::IniReadString(m_szConfigPath, path->section, path->key, kMaxValueChars);
+  std::string reply(request);
+  reply += '=';
+  reply += value;
+  SendTextReply(conn, WS_CMD_GET_CONFIG_OK, reply);
+}
+
+void CLive::SetConfigValue(uint32_t conn, Payload payload) {
+  if (!payload.present()) return;
+  const std::string_view request = wire::RequestText(payload);
+  const auto entry = ParseKeyValue(request);
+  if (!entry) {
+    SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
+    return;
+  }
+  // A write that did not reach the disk is not reported as success: the page gets the
+  // failure reply, and the old file stays whole.
+  if (!platform::IniWriteString(m_szConfigPath, entry->section, entry->key, entry->value)) {
+    log_write(0, "CLive::SetConfigValue, cannot write %s\n", m_szConfigPath.c_str());
+    SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
+    return;
+  }
+  SendTextReply(conn, WS_CMD_SET_CONFIG_OK, request);
+  SendTextReply(conn, WS_CMD_SET_CONFIG_OK, request);
+}

@@ -1,0 +1,210 @@
+// Routing of every command code through the real dispatcher, with the send and log
+// functions recorded and the main thread's queue drained by the test itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/Live.h"
+#include "core/MessageCodes.h"
+#include "fakes/Fakes.h"
+#include "platform/ThreadMessages.h"
+
+namespace {
+
+std::vector<uint8_t> Message(uint16_t code, std::vector<uint8_t> payload = {}, uint8_t flag = 0) {
+  std::vector<uint8_t> m = wire::NewMessage(code, static_cast<uint32_t>(payload.size()), flag == 1, flag);
+  std::copy(payload.begin(), payload.end(), m.begin() + 8);
+  return m;
+}
+
+struct Posted {
+  uint16_t code;
+  uint32_t length;
+  std::vector<uint8_t> bytes;
+};
+
+class Dispatcher : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_dwMainThreadId = platform::CurrentThreadId();
+    platform::ThreadMessage m;
+    while (platform::PeekMessage(m)) {}
+    fakes::Reset();
+  }
+
+  void Dispatch(std::vector<uint8_t> m, uint32_t conn = 5) { live.process_message(m.data(), conn); }
+
+  // Takes every posted copy without handling it.
+  std::vector<Posted> TakePosted() {
+    std::vector<Posted> out;
+    platform::ThreadMessage m;
+    while (platform::PeekMessage(m)) {
+      EXPECT_EQ(m.message, WM_LIVE_WS_MSG);
+      auto* copy = reinterpret_cast<uint8_t*>(m.wParam);
+      Posted p;
+      std::memcpy(&p.code, copy, 2);
+      std::memcpy(&p.length, copy + 4, 4);
+      p.bytes.assign(copy, copy + 8 + p.length + (p.code >= 57 ? 1 : 0));
+      out.push_back(p);
+      delete[] copy;
+    }
+    return out;
+  }
+
+  // Hands every posted copy to the main-thread side, as the main loop does.
+  void RunMainThread() {
+    platform::ThreadMessage m;
+    while (platform::PeekMessage(m)) live.on_msg_process(m.message, m.wParam, m.lParam);
+  }
+
+  size_t LinesContaining(const std::string& part) {
+    size_t n = 0;
+    for (auto& l : fakes::Logs()) n += l.text.find(part) != std::string::npos;
+    return n;
+  }
+
+  CLive live;
+};
+
+enum class Expect { Ignored, Unknown, Posted, AtOnce };
+
+struct RouteCase {
+  uint16_t code;
+  Expect expect;
+};
+
+class DispatcherRoutes : public Dispatcher, public testing::WithParamInterface<RouteCase> {};
+
+TEST_P(DispatcherRoutes, Code) {
+  const RouteCase c = GetParam();
+  Dispatch(Message(c.code));
+  auto posted = TakePosted();
+  const auto logs = fakes::Logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs[0].text, "CLive::process_ws_msg, cmd=fake\n");
+  const bool unknownLogged = fakes::Logged("CLive::process_message, unknown message: " + std::to_string(c.code) + "\n", 1);
+  switch (c.expect) {
+    case Expect::Ignored:
+      EXPECT_EQ(logs.size(), 1u);
+      EXPECT_TRUE(fakes::Sent().empty());
+      EXPECT_TRUE(posted.empty());
+      break;
+    case Expect::Unknown:
+      EXPECT_EQ(logs.size(), 2u);
+      EXPECT_TRUE(unknownLogged);
+      EXPECT_TRUE(fakes::Sent().empty());
+      EXPECT_TRUE(posted.empty());
+      break;
+    case Expect::Posted:
+      ASSERT_EQ(posted.size(), 1u);
+      EXPECT_EQ(posted[0].code, c.code);
+      EXPECT_FALSE(unknownLogged);
+      break;
+    case Expect::AtOnce:
+      EXPECT_TRUE(posted.empty());
+      EXPECT_FALSE(unknownLogged);
+      break;
+  }
+}
+
+std::vector<RouteCase> AllCodes() {
+  std::vector<RouteCase> cases;
+  for (int code = 0; code <= 70; ++code) {
+    Expect e = Expect::AtOnce;
+    if (code == 1 || (code >= 10 && code <= 12) || code == 16 || (code >= 19 && code <= 25)) e = Expect::Ignored;
+    if (code == 0 || (code >= 32 && code <= 35) || code == 44 || code == 45 || code >= 65) e = Expect::Unknown;
+    if (code == 18 || (code >= 57 && code <= 64)) e = Expect::Posted;
+    if (code == 17 || code == 31 || code == 39) continue;  // tested on their own below
+    cases.push_back({static_cast<uint16_t>(code), e});
+  }
+  cases.push_back({100, Expect::Unknown});
+  cases.push_back({65535, Expect::Unknown});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCode, DispatcherRoutes, testing::ValuesIn(AllCodes()));
+
+TEST_F(Dispatcher, ConnCloseIsOnlyLogged) {
+  Dispatch(Message(31));
+  EXPECT_TRUE(fakes::Logged("CLive::process_message, WS_CMD_CONN_CLOSE\n", 1));
+  EXPECT_TRUE(TakePosted().empty());
+  EXPECT_TRUE(fakes::Sent().empty());
+}
+
+TEST_F(Dispatcher, FileSetOf256BytesIsDropped) {
+  Dispatch(Message(39, std::vector<uint8_t>(256, 'a')));
+  EXPECT_TRUE(fakes::Logged(
+      "CLive::process_message,WS_CMD_FILE_SET message:data length is wrong: 256,must be > 256\n", 1));
+  EXPECT_TRUE(fakes::Sent().empty());
+}
+
+TEST_F(Dispatcher, LogoutPostsThreeCopiesHandledAsUnknown) {
+  Dispatch(Message(17, {1, 2, 3}));
+  auto logs = fakes::Logs();
+  std::vector<std::string> texts;
+  for (auto& l : logs) texts.push_back(l.text);
+  const std::vector<std::string> expected = {
+      "CLive::process_ws_msg, cmd=fake\n",
+      "CLive::process_message, WS_CMD_QAV_LOGOUT tranaction start\n",
+      "CLive::process_message WS_CMD_QAV_CLOSE_PLAYER\n",
+      "CLive::process_message WS_CMD_QAV_LEAVE_ROOM\n",
+      "CLive::process_message logout\n",
+      "CLive::process_message WS_CMD_QAV_LOGOUT transaction finish\n"};
+  EXPECT_EQ(texts, expected);
+
+  fakes::Reset();
+  RunMainThread();
+  std::vector<std::string> unknown;
+  for (auto& l : fakes::Logs())
+    if (l.text.rfind("CLive::on_ws_msg, unknown message: ", 0) == 0) unknown.push_back(l.text);
+  EXPECT_EQ(unknown, (std::vector<std::string>{"CLive::on_ws_msg, unknown message: 23\n",
+                                               "CLive::on_ws_msg, unknown message: 19\n",
+                                               "CLive::on_ws_msg, unknown message: 17\n"}));
+  EXPECT_TRUE(fakes::Sent().empty());
+}
+
+TEST_F(Dispatcher, CopiesAreInHostOrderAndTerminated) {
+  Dispatch(Message(58, {'a', 'b'}, 1));
+  Dispatch(Message(18, {'x'}, 1));
+  auto posted = TakePosted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].code, 58);
+  EXPECT_EQ(posted[0].length, 2u);
+  EXPECT_EQ(posted[0].bytes.size(), 11u);
+  EXPECT_EQ(posted[0].bytes[2], 1);  // the received flag stays
+  EXPECT_EQ(posted[0].bytes.back(), 0);
+  EXPECT_EQ(posted[1].code, 18);
+  EXPECT_EQ(posted[1].bytes.size(), 9u);
+}
+
+TEST_F(Dispatcher, ByteOrderFollowsTheLastMessage) {
+  Dispatch(Message(1, {}, 1));
+  EXPECT_EQ(live.ByteOrder(), 1);
+  Dispatch(Message(1, {}, 2));
+  EXPECT_EQ(live.ByteOrder(), 0);
+  Dispatch(Message(1, {}, 1));
+  Dispatch(Message(1, {}, 0));
+  EXPECT_EQ(live.ByteOrder(), 0);
+}
+
+TEST_F(Dispatcher, MainThreadSideOfThreadMessages) {
+  live.on_msg_process(3150, 0, 0);
+  EXPECT_EQ(fakes::Logs().size(), 1u);
+  EXPECT_TRUE(fakes::Logged("CLive::on_msg_process, msg=3150\n", 2));
+  fakes::Reset();
+  live.on_msg_process(3160, 0, 0);
+  EXPECT_TRUE(fakes::Logged("CLive::on_msg_process, msg unknown is 3160\n", 1));
+  fakes::Reset();
+  Dispatch(Message(58));
+  RunMainThread();
+  EXPECT_TRUE(fakes::Logged("CLive::on_ws_msg, unknown message: 58\n", 1));
+}
+
+TEST_F(Dispatcher, PostingWithoutMainThreadReleasesTheCopy) {
+  g_dwMainThreadId = 0;
+  Dispatch(Message(57, {0}));
+  EXPECT_TRUE(TakePosted().empty());
+  // Leak checking (ASan) proves the copy was released.
+}
+
+}  // namespace
