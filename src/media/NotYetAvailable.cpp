@@ -26,3 +26,4 @@ int CLive::StartRecord(uint32_t, Payload) { return NotAvailable("StartRecord"); 
 int CLive::StopRecord(uint32_t, Payload) { return NotAvailable("StopRecord"); }
 int CLive::StartPush(uint32_t, Payload) { return NotAvailable("StartPush"); }
 int CLive::StopPush(uint32_t, Payload) { return NotAvailable("StopPush"); }
+int32_t CLive::CurrentMoviePos() const { return 0; }
