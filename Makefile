@@ -1,0 +1,46 @@
+# Quintar: the two everyday commands are `make run` and `make test`.
+# Both install missing Debian packages first (scripts/install-deps, sudo when not root).
+
+JOBS ?= $(shell nproc)
+# e2e tests spend most of their time waiting on the service; run more of them than cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 + 2 )))
+
+.PHONY: deps build run test test-asan test-tsan bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+# Runs the service in the foreground from its service folder (build/bin). Ctrl-C stops it.
+run: build
+	@port=$$(sed -n '/^\[Quintar\]/,/^\[/s/^PORT=//p' build/bin/config.ini | head -1); \
+	 echo "Quintar: ws://127.0.0.1:$${port:-6080}/  (console: http://127.0.0.1:$${port:-6080}/)"; \
+	 echo "Quintar: service folder $(CURDIR)/build/bin; stop with Ctrl-C or build/bin/quintar-stop"
+	cd build/bin && ./quintar
+
+# Builds everything and runs every test: unit, e2e, desktop (Xvfb, PulseAudio), web, browser.
+test: build
+	@scripts/prepare-tests
+	ctest --preset release -j $(TEST_JOBS)
+
+# The unit and e2e tests again in an AddressSanitizer + UndefinedBehaviorSanitizer build.
+test-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	@scripts/prepare-tests
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --preset asan -j $(TEST_JOBS) -L 'unit|e2e|desktop'
+
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS) -L unit
+
+bench: build
+	@if [ -x scripts/bench ]; then scripts/bench; else echo "no benchmarks yet"; fi
+
+clean:
+	rm -rf build build-debug build-asan build-tsan

@@ -1,0 +1,101 @@
+"""The configuration commands, byte for byte, through the real service."""
+import pytest
+
+from quintar_fixture import text
+
+
+@pytest.fixture(scope="module")
+def svc(tmp_path_factory):
+    import quintar_fixture
+    s = quintar_fixture.start_service(tmp_path_factory.mktemp("config"),
+                                      config={"ConfigInfo": {"version": "3"}, "Extra": {"Name": "kept"}})
+    yield s
+    s.stop()
+
+
+@pytest.mark.parametrize("code,flag,expected", [
+    (13, 0, "18 00 00 00 04 00 00 00 03 00 00 00"),
+    (14, 1, "00 19 01 00 00 00 00 04 00 00 00 03"),
+    (15, 0, "1a 00 00 00 04 00 00 00 03 00 00 00"),
+])
+def test_version_queries(svc, code, flag, expected):
+    page = svc.page()
+    page.send(code, flag=flag)
+    assert page.recv().hex(" ") == expected
+
+
+def test_version_without_key_is_zero(services):
+    s = services.start()
+    page = s.page()
+    for code, reply in ((13, 24), (14, 25), (15, 26)):
+        page.send(code)
+        assert page.recv() == bytes([reply, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0])
+
+
+def test_get_and_set(svc):
+    page = svc.page()
+    page.send(56, text("ConfigInfo.version"))
+    assert page.recv() == bytes.fromhex("75 00 00 00 15 00 00 00") + text("ConfigInfo.version=3")
+
+    page.send(56, text("ConfigInfo.missing"))
+    assert page.recv() == bytes([117, 0, 0, 0, 19, 0, 0, 0]) + text("ConfigInfo.missing=")
+
+    # A blank after the key ends it; the reply repeats the whole request.
+    page.send(56, text("ConfigInfo.version and more"))
+    assert page.recv()[8:] == text("ConfigInfo.version and more=3")
+
+    page.send(55, text("extra.NAME = new value"))
+    first, second = page.recv(), page.recv()
+    assert first == second == bytes([115, 0, 0, 0, 23, 0, 0, 0]) + text("extra.NAME = new value")
+    page.expect_silence(0.3)
+    ini = (svc.folder / "config.ini").read_text()
+    assert "Name= new value" in ini or "Name = new value" in ini or "Name=new value" in ini
+    assert ini.count("[Extra]") == 1
+
+    page.send(56, text("Extra.Name"), flag=1)
+    reply = page.recv()
+    assert reply[:8] == bytes([0, 117, 0, 0, 0, 0, 0, 21])
+    assert reply[8:] == text("Extra.Name=new value")
+
+
+@pytest.mark.parametrize("request_text,code", [
+    ("Extra.Name", 116), ("Extra.=x", 116), ("Extra.Name=", 116), ("nodot", 116),
+])
+def test_failed_parse_answered_once(svc, request_text, code):
+    page = svc.page()
+    page.send(55, text(request_text))
+    assert page.recv() == bytes([code, 0, 0, 0, len(request_text) + 1, 0, 0, 0]) + text(request_text)
+    page.expect_silence(0.3)
+
+
+def test_get_without_dot_and_empty_payloads(svc):
+    page = svc.page()
+    page.send(56, text("nodot"))
+    assert page.recv() == bytes([118, 0, 0, 0, 6, 0, 0, 0]) + text("nodot")
+    page.send(55)
+    page.send(56)
+    page.expect_silence(0.5)
+
+
+def test_rtmp_port_goes_to_every_page(svc):
+    a, b = svc.page(), svc.page()
+    a.send(52)
+    expected = bytes([105, 0, 0, 0, 5, 0, 0, 0]) + b"1935\0"
+    assert a.recv() == expected
+    assert b.recv() == expected
+
+
+def test_rtmp_port_zero(services):
+    s = services.start(files={"quintar.ini": "[RTMP]\nport=0\n"})
+    a, b = s.page(), s.page()
+    a.send(52, flag=1)
+    assert a.recv() == bytes([0, 106, 0, 0, 0, 0, 0, 0])
+    assert b.recv() == bytes([0, 106, 0, 0, 0, 0, 0, 0])
+
+
+def test_video_param_echo(svc):
+    page = svc.page()
+    page.send(47, text("fps"))
+    assert page.recv() == bytes([96, 0, 0, 0, 4, 0, 0, 0]) + text("fps")
+    page.send(47)
+    assert page.recv() == bytes([96, 0, 0, 0, 0, 0, 0, 0])

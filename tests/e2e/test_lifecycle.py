@@ -1,0 +1,111 @@
+"""Start-up, the stop event, signals, bad frames and the secure port."""
+import signal
+import ssl
+import subprocess
+import time
+
+import pytest
+import websocket
+
+import quintar_fixture
+from quintar_fixture import SERVICE_DIR, msg
+
+
+def quintar_stop(env):
+    return subprocess.run([str(SERVICE_DIR / "quintar-stop")], env=env, capture_output=True, text=True, timeout=10)
+
+
+def test_stop_event_stops_every_instance_and_a_new_one_starts(services):
+    a = services.start()
+    b = services.start()
+    assert quintar_stop(a.env).returncode == 0
+    assert a.proc.wait(15) == 0
+    assert b.proc.wait(15) == 0
+    assert "quintar g_Live.initialize success" in a.log()
+    c = services.start()
+    page = c.page()
+    page.send(13)
+    assert page.recv()[0] == 24
+    assert c.proc.poll() is None
+
+
+def test_quintar_stop_is_scoped_to_the_user(services):
+    """Another user has no instance running: its quintar-stop finds none and stops nothing."""
+    import os
+    import shutil
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root to act as another user")
+    s = services.start()
+    tool = SERVICE_DIR / "quintar-stop"
+    r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", str(tool)],
+                       capture_output=True, text=True, timeout=10, env={"PATH": "/usr/bin:/bin"})
+    assert r.returncode == 1, r.stderr
+    assert "no Quintar instance is running" in r.stderr
+    time.sleep(0.2)
+    assert s.proc.poll() is None
+
+
+def test_sigterm_stops_cleanly(services):
+    s = services.start()
+    s.page().send(13)
+    s.proc.send_signal(signal.SIGTERM)
+    assert s.proc.wait(15) == 0
+
+
+def test_bad_frames_are_dropped(services):
+    s = services.start()
+    page = s.page()
+    page.send_raw(b"\x0d\x00\x00")                       # shorter than a header
+    page.send_raw(msg(13, b"", length=100))               # length beyond what arrived
+    page.send_raw(msg(13, b"", flag=1, length=0x01000000))
+    page.ws.send("text frames are ignored")
+    page.send(0)                                          # unknown
+    page.send(44)
+    page.send(19)                                         # ignored
+    page.send(23)
+    page.expect_silence(0.5)
+    page.send(13)
+    assert page.recv()[0] == 24
+    log = s.wait_log("unknown message: 44")
+    assert "CLive::process_message, unknown message: 0\n" in log
+
+
+def test_flag_two_reads_little_endian(services):
+    s = services.start(config={"ConfigInfo": {"version": "3"}})
+    page = s.page()
+    page.send_raw(bytes([13, 0, 2, 0, 0, 0, 0, 0]))
+    assert page.recv().hex(" ") == "18 00 00 00 04 00 00 00 03 00 00 00"
+
+
+def test_byte_order_is_the_last_received_of_any_page(services):
+    s = services.start(config={"ConfigInfo": {"version": "3"}})
+    a, b = s.page(), s.page()
+    a.send(13, flag=1)
+    assert a.recv()[:3] == bytes([0, 24, 1])
+    b.send(31)  # flag 0, no reply
+    time.sleep(0.2)
+    a.send_raw(bytes([0, 0, 0, 0, 0, 0, 0, 0]))  # code 0, flag 0: unknown, but sets the order
+    b.send(52)
+    assert a.recv()[:2] == bytes([105, 0])
+
+
+def test_secure_port(services, tmp_path):
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
+                    str(cert), "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], check=True, capture_output=True)
+    s = services.start(config={"WebSocket": {"CERT_FILE": str(cert), "KEY_FILE": str(key)}})
+    ws = websocket.create_connection(f"wss://127.0.0.1:{s.wss_port}/", timeout=5,
+                                     sslopt={"cert_reqs": ssl.CERT_NONE})
+    ws.send_binary(msg(13))
+    assert ws.recv()[0] == 24
+    ws.close()
+
+
+def test_host_header_guard(services):
+    s = services.start()
+    with pytest.raises(websocket.WebSocketBadStatusException) as e:
+        websocket.create_connection(s.url, timeout=5, host="evil.example")
+    assert e.value.status_code == 403
+    ok = websocket.create_connection(s.url, timeout=5, host=f"localhost:{s.port}")
+    ok.close()
