@@ -1,0 +1,231 @@
+// Movie, screen, document-window, camera and microphone commands. The live-streaming
+// manager that would carry them out never exists here: start commands answer with their
+// failure reply, stop commands and the movie pause with their success reply.
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+#include "core/Live.h"
+#include "core/MessageCodes.h"
+#include "media/RequestFields.h"
+#include "quillet/quillet.h"
+#include "vantor/vantor.h"
+
+namespace {
+
+// Reasons carried by the reason replies.
+constexpr uint32_t kReasonNoParam = 1;
+constexpr uint32_t kReasonNoLiveMgr = 4;
+
+constexpr uint32_t kMovPropertyPayload = 288;
+constexpr size_t kMovNameMax = 255;
+
+// Offsets of the fixed-layout requests.
+constexpr size_t kDsInputName = 24, kDsOutputName = 280, kDsNameField = 256;
+constexpr size_t kAudMic = 8, kAudUri = 264, kAudNameField = 256;
+constexpr size_t kCamName = 8, kCamUri = 264, kCamNameField = 256;
+
+uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+}  // namespace
+
+int32_t CLive::CurrentMoviePos() const { return m_Media.m_stMovProperty.nPos; }
+
+// ---- replies ----
+
+void CLive::SendReasonToAll(uint16_t code, uint32_t reason) const {
+  const int order = ByteOrder();
+  std::vector<uint8_t> m = wire::NewMessage(code, sizeof reason, order, 0);
+  // Pages read this reply by its fixed size: the length field stays 0.
+  wire::PutU32(m.data() + 4, 0, order);
+  wire::PutU32(m.data() + kHeaderSize, reason, order);
+  ws_send(m.data(), static_cast<uint32_t>(m.size()));
+}
+
+void CLive::SendMovProperty() {
+  const int order = ByteOrder();
+  const MovProperty& prop = m_Media.m_stMovProperty;
+  std::vector<uint8_t> m = wire::NewMessage(WS_CMD_MOV_PROPERTY, kMovPropertyPayload, order, 0);
+  uint8_t* p = m.data() + kHeaderSize;
+  // Narrow texts are UTF-8 on this platform already; the name is cut to 255 bytes.
+  const size_t nameLength = strnlen(prop.szName, kMovNameMax);
+  const int32_t fields[8] = {prop.nValue1, prop.nValue2, prop.nValue3, prop.nValue4,
+                             prop.nPos,    prop.nValue6, static_cast<int32_t>(nameLength),
+                             prop.nValue8};
+  for (int i = 0; i < 8; ++i) wire::PutU32(p + 4 * i, static_cast<uint32_t>(fields[i]), order);
+  std::memcpy(p + 32, prop.szName, nameLength);
+  ws_send(m.data(), static_cast<uint32_t>(m.size()));
+}
+
+// ---- stop steps: with no manager there is nothing to stop ----
+
+int CLive::MovStopProc() {
+  log_write(2, "CLive::MovStopProc, enter.\n");
+  log_write(2, "CLive::MovStopProc, leave.\n");
+  return 0;
+}
+
+int CLive::SSStopProc() {
+  log_write(2, "CLive::SSStopProc enter");
+  return 0;
+}
+
+int CLive::CamStopProc() {
+  log_write(2, "CLive::CamStopProc enter");
+  return 0;
+}
+
+int CLive::DSStopProc() {
+  log_write(2, "CLive::DSStopProc:%" PRIxPTR " enter:%" PRIxPTR, Address(this),
+            Address(m_Media.m_pLiveMgr));
+  return 0;
+}
+
+int CLive::AUDStopProc() {
+  log_write(2, "CLive::AUDStopProc enter");
+  return 0;
+}
+
+// ---- movie ----
+
+int CLive::MovStop() {
+  log_write(2, "CLive::MovStop, enter.\n");
+  MovStopProc();
+  SendStatusToAll(WS_CMD_MOV_STOP_OK, false);
+  m_Media.m_nMovStatus = MS_STOPPED;
+  log_write(2, "CLive::MovStop, leave.\n");
+  return 0;
+}
+
+int CLive::MovPause(int32_t pos) {
+  log_write(2, "CLive::MovPause, nPos=%d\n", pos);
+  MovStopProc();
+  SendStatusToAll(WS_CMD_MOV_PAUSE_OK, false);
+  m_Media.m_stMovProperty.nPos = pos;
+  m_Media.m_nMovStatus = MS_PAUSE;
+  log_write(2, "CLive::MovPause, leave.\n");
+  return 0;
+}
+
+int CLive::MovResume() {
+  log_write(2, "CLive::MovResume, m_stMovProperty.nPos=%d", m_Media.m_stMovProperty.nPos);
+  MovStopProc();
+  log_write(0, "CLive::SSStart, ls_create_livemgr failed");
+  SendStatusToAll(WS_CMD_MOV_RESUME_FAIL, false);
+  m_Media.m_nMovStatus = MS_PLAY;
+  return -1;
+}
+
+int CLive::MovSeek(int32_t pos) {
+  log_write(2, "CLive::MovSeek, seek %d\n", pos);
+  if (m_Media.m_nMovStatus == MS_STOPPED) {
+    log_write(0, "CLive::MovSeek, status=MS_STOPPED\n");
+    SendStatusToAll(WS_CMD_MOV_SEEK_FAIL, false);
+    return -1;
+  }
+  m_Media.m_stMovProperty.nPos = pos;
+  SendMovProperty();
+  if (m_Media.m_nMovStatus == MS_PAUSE) {
+    log_write(2, "CLive::MovSeek, status=MS_PAUSE");
+    SendStatusToAll(WS_CMD_MOV_SEEK_OK, false);
+    return 0;
+  }
+  // Playing: seeking would restart playback, which needs the manager.
+  MovStopProc();
+  log_write(0, "CLive::SSStart, ls_create_livemgr failed");
+  SendStatusToAll(WS_CMD_MOV_SEEK_FAIL, false);
+  m_Media.m_nMovStatus = MS_PLAY;
+  return -1;
+}
+
+// ---- screen, camera, document window, microphone ----
+
+int CLive::SSStart(Payload payload) {
+  const std::string uri(wire::RequestText(payload));
+  log_write(2, "CLive::SSStart enter, uri=%s", uri.c_str());
+  SSStopProc();
+  log_write(0, "CLive::SSStart, ls_create_livemgr failed");
+  SendReasonToAll(WS_CMD_SS_START_FAIL, kReasonNoLiveMgr);
+  return -1;
+}
+
+int CLive::SSStop() {
+  log_write(2, "CLive::SSStop enter");
+  SSStopProc();
+  SendStatusToAll(WS_CMD_SS_STOP_OK, false);
+  return 0;
+}
+
+int CLive::SSSCamStart(Payload payload) {
+  const std::string cam = media::FieldText(payload, kCamName, kCamNameField);
+  const std::string uri = media::FieldText(payload, kCamUri);
+  log_write(2, "CLive::SSSCamStart enter, Cam=%s uri=%s", cam.c_str(), uri.c_str());
+  CamStopProc();
+  log_write(0, "CLive::SSStart, ls_create_livemgr failed");
+  SendReasonToAll(WS_CMD_CAM_START_FAIL, kReasonNoLiveMgr);
+  return -1;
+}
+
+int CLive::CamStop() {
+  log_write(2, "CLive::SSStop enter");
+  CamStopProc();
+  SendStatusToAll(WS_CMD_CAM_STOP_OK, false);
+  return 0;
+}
+
+int CLive::DSStart(Payload payload) {
+  if (!payload.present()) {
+    log_write(0, "CLive::DSStart, NULL == param");
+    SendReasonToAll(WS_CMD_DS_START_FAIL, kReasonNoParam);
+    return -1;
+  }
+  // The six leading integers follow the message's byte order.
+  const int order = ByteOrder();
+  const int32_t nX = media::FieldInt(payload, 0, order);
+  const int32_t nY = media::FieldInt(payload, 4, order);
+  const int32_t nWidth = media::FieldInt(payload, 8, order);
+  const int32_t nHeight = media::FieldInt(payload, 12, order);
+  const std::string sInputName = media::FieldText(payload, kDsInputName, kDsNameField);
+  const std::string sOutputName = media::FieldText(payload, kDsOutputName);
+  log_write(2,
+            "CLive::DSStart:%" PRIxPTR
+            " enter, sInputName=%s, nX=%d, nY=%d, nWidth=%d, nHeight=%d, sOutputName=%s",
+            Address(this), sInputName.c_str(), nX, nY, nWidth, nHeight, sOutputName.c_str());
+  DSStopProc();
+  log_write(0, "CLive::DSStart, ls_create_livemgr failed");
+  SendReasonToAll(WS_CMD_DS_START_FAIL, kReasonNoLiveMgr);
+  return -1;
+}
+
+int CLive::DSStop() {
+  log_write(2, "CLive::DSStop enter");
+  DSStopProc();
+  SendStatusToAll(WS_CMD_DS_STOP_OK, false);
+  return 0;
+}
+
+int CLive::AUDStart(Payload payload) {
+  if (!payload.present()) {
+    log_write(0, "CLive::AUDStart, NULL == param");
+    SendStatusToAll(WS_CMD_AUD_START_FAIL, false);
+    return -1;
+  }
+  // The two lengths are sent little-endian whatever the flag says.
+  const int32_t nMicLength = media::FieldInt(payload, 0, 0);
+  const int32_t nUriLength = media::FieldInt(payload, 4, 0);
+  const std::string sMic = media::FieldText(payload, kAudMic, kAudNameField);
+  const std::string sUri = media::FieldText(payload, kAudUri);
+  log_write(2, "CLive::AUDStart enter, sMic=%s, nMicLength=%d, sUri=%s, nUriLength=%d",
+            sMic.c_str(), nMicLength, sUri.c_str(), nUriLength);
+  AUDStopProc();
+  log_write(0, "CLive::AUDStart, ls_create_livemgr failed");
+  SendStatusToAll(WS_CMD_AUD_START_FAIL, false);
+  return -1;
+}
+
+int CLive::AUDStop() {
+  log_write(2, "CLive::AUDStop enter");
+  AUDStopProc();
+  SendStatusToAll(WS_CMD_AUD_STOP_OK, false);
+  return 0;
+}

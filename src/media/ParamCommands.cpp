@@ -1,0 +1,77 @@
+// The parameter commands: a text parameter in, a text reply to the asking page only,
+// echoing that parameter.
+#include <string>
+
+#include "core/Live.h"
+#include "core/MessageCodes.h"
+#include "quillet/quillet.h"
+
+namespace {
+
+// The parameter text as the parsers take it: null when the command has no payload.
+const char* ParamOrNull(Payload payload, std::string& text) {
+  if (!payload.present()) return nullptr;
+  text = std::string(wire::RequestText(payload));
+  return text.c_str();
+}
+
+}  // namespace
+
+int CLive::SetVideoParam(uint32_t conn, Payload) {
+  SendTextReply(conn, WS_CMD_SET_VIDEO_PARAM_FAIL, {});
+  return -1;
+}
+
+int CLive::StartRecord(uint32_t conn, Payload payload) {
+  std::string text;
+  const char* param = ParamOrNull(payload, text);
+  int32_t index = 0;
+  MediaSourceType videoType = MST_ANY, audioType = MST_ANY;
+  if (parseRecordParam(param, index, videoType, audioType) != 0) {
+    SendTextReply(conn, WS_CMD_START_RECORD_FAIL, text);
+    return -1;
+  }
+  std::string file;
+  if (ChooseRecordFile(file) != 0) {
+    SendTextReply(conn, WS_CMD_REC_FILE_CANCEL, text);
+    return -1;
+  }
+  // Without the manager nothing records into the chosen file, so it is not kept.
+  SendTextReply(conn, WS_CMD_START_RECORD_FAIL, text);
+  return -1;
+}
+
+int CLive::StopRecord(uint32_t conn, Payload payload) {
+  SendTextReply(conn, WS_CMD_STOP_RECORD_OK, wire::RequestText(payload));
+  return 0;
+}
+
+int CLive::StartPush(uint32_t conn, Payload payload) {
+  std::string text;
+  const char* param = ParamOrNull(payload, text);
+  log_write(2, "CLive::StartPush, param: %s", param ? param : "NULL");
+  int32_t index = 0;
+  MediaSourceType videoType = MST_ANY, audioType = MST_ANY;
+  std::string url;
+  if (parsePushParam(param, index, videoType, audioType, url) != 0) {
+    SendTextReply(conn, WS_CMD_START_PUSH_FAIL, text);
+    return -1;
+  }
+  if (m_Media.m_pLiveMgr == nullptr) {
+    log_write(2, "CLive::StartPush, pLiveMgr is NULL,command param is:%s", param);
+    SendTextReply(conn, WS_CMD_START_PUSH_FAIL, text);
+    return -1;
+  }
+  // A manager is never created in this system; should one exist, pushing is still not
+  // available through it.
+  SendTextReply(conn, WS_CMD_START_PUSH_FAIL, text);
+  return -1;
+}
+
+int CLive::StopPush(uint32_t conn, Payload payload) {
+  std::string text;
+  const char* param = ParamOrNull(payload, text);
+  log_write(2, "CLive::StopPush, param: %s", param ? param : "NULL");
+  SendTextReply(conn, WS_CMD_STOP_PUSH_OK, text);
+  return 0;
+}
