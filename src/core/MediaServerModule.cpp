@@ -1,0 +1,48 @@
+#include "core/MediaServerModule.h"
+
+#include "platform/ModuleLoader.h"
+#include "quillet/quillet.h"
+
+namespace {
+
+using GlimmerEntry = int (*)();
+
+// Held from start-up to shutdown, main thread only.
+platform::ModuleHandle g_hGlimmer = nullptr;
+GlimmerEntry g_pfnStopGlimmer = nullptr;
+
+GlimmerEntry FindEntry(const char* name) {
+  return reinterpret_cast<GlimmerEntry>(platform::FindExport(g_hGlimmer, name));
+}
+
+}  // namespace
+
+int LoadGlimmer(const std::string& moduleDir) {
+  const std::string path = moduleDir + "Glimmer.DLL";
+  g_hGlimmer = platform::LoadModule(path);
+  if (!g_hGlimmer) {
+    log_write(0, "can't load %s", path.c_str());
+    return -1;
+  }
+  const GlimmerEntry start = FindEntry("startGlimmer");
+  if (!start) {
+    log_write(0, "can't get proc address of startGlimmer");
+    return -1;
+  }
+  g_pfnStopGlimmer = FindEntry("stopGlimmer");
+  if (start() == 0) {
+    log_write(0, "error when start media server:%d", 0);
+    return -1;
+  }
+  return 0;
+}
+
+void UnloadGlimmer() {
+  if (g_pfnStopGlimmer) g_pfnStopGlimmer();
+  // The stop function lives in the module: forget it together with the handle.
+  g_pfnStopGlimmer = nullptr;
+  if (g_hGlimmer) {
+    platform::UnloadModule(g_hGlimmer);
+    g_hGlimmer = nullptr;
+  }
+}
