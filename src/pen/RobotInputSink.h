@@ -1,17 +1,20 @@
-// Turns robot pen events into code-119 messages (placeholder until the pen bridge lands).
+// CRobotInputSink: turns the robot pen manager's reports into code-119 messages to every
+// page (kinds 1 resolution, 2 pen point, 3 status).
 #pragma once
 
-class CLive;
+#include "pen/RobotInputCallback.h"
 
-class IRobotInputCallback {
- public:
-  virtual void OnStatus(int status) = 0;
-};
+class CLive;
 
 class CRobotInputSink : public IRobotInputCallback {
  public:
   explicit CRobotInputSink(CLive* live) : m_pLive(live) {}
-  void OnStatus(int) override {}
+  CRobotInputSink(const CRobotInputSink&) = delete;
+  CRobotInputSink& operator=(const CRobotInputSink&) = delete;
+
+  void OnStatus(int status) override;
+  void OnResolution(int width, int height) override;
+  void OnPoint(RobotPoint point) override;
 
  private:
   CLive* m_pLive;

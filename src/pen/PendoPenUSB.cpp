@@ -1,0 +1,158 @@
+#include "pen/PendoPenUSB.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Live.h"
+#include "pen/PenMessage.h"
+#include "pen/PendoExports.h"
+#include "platform/ExePath.h"
+#include "platform/ModuleLoader.h"
+#include "quillet/quillet.h"
+#include "vantor/vantor.h"
+
+namespace {
+
+constexpr const char* kLibraryName = "DigitNoteUSBController.dll";
+constexpr int kResultMissingExport = -1;
+
+// The library's callbacks carry no context: the real-time callback finds the binding here.
+// Set at the service object's construction and never changed.
+CPendoPenUSB* g_pPendoPen = nullptr;
+
+// The loaded library; it is never unloaded.
+struct PendoLibrary {
+  platform::ModuleHandle module = nullptr;
+  PendoSetPointCallbackFn setRealTimePenDatas = nullptr;
+  PendoSetPointCallbackFn setUploadFilePenData = nullptr;
+  PendoSetStatusCallbackFn setUploadFileStatus = nullptr;
+  PendoSetConnectCallbackFn setConnectDeviceSuccess = nullptr;
+  PendoRequestFn connectDevice = nullptr;
+  void* switchToUploadMode = nullptr;
+  PendoRequestFn switchToRealTimeMode = nullptr;
+  void* deleteUploadFile = nullptr;
+  void* queryFileConut = nullptr;
+  void* getUploadFileInfo = nullptr;
+  void* stopTransfer = nullptr;
+  PendoRequestFn disconnectDevice = nullptr;
+  void* getDeviceName = nullptr;
+  void* getDeviceSN = nullptr;
+  void* getUploadFile = nullptr;
+  void* scanBinaryCode = nullptr;
+  void* transferNewestFile = nullptr;
+  void* getDeviceBatteryState = nullptr;
+};
+PendoLibrary g_Pendo;
+
+template <typename Fn>
+Fn Resolve(const char* name) {
+  return reinterpret_cast<Fn>(platform::FindExport(g_Pendo.module, name));
+}
+
+// A request export the library may lack: its result, or -1 instead of calling nothing.
+int32_t Call(PendoRequestFn fn) { return fn ? fn() : kResultMissingExport; }
+
+extern "C" {
+void PENDO_CALL OnRealTimePenData(int32_t x, int32_t y, int32_t pressure) {
+  if (g_pPendoPen) g_pPendoPen->SendPoint(pen::kKindPendoPoint, x, y, pressure);
+}
+void PENDO_CALL OnUploadFilePenData(int32_t x, int32_t y, int32_t pressure) {
+  log_write(2, "x:%d y:%d pressure:%d", x, y, pressure);
+}
+void PENDO_CALL OnUploadFileStatus(int32_t speed, int32_t percentage, int32_t totalSize) {
+  log_write(2, "speed:%d percentage:%d totalSize:%d", speed, percentage, totalSize);
+}
+void PENDO_CALL OnConnectDeviceSuccess(const char*, const char*) {}
+}
+
+void SendToAll(const std::vector<uint8_t>& m) {
+  ws_send(m.data(), static_cast<uint32_t>(m.size()));
+}
+
+}  // namespace
+
+CPendoPenUSB::CPendoPenUSB(CLive* live) : m_pLive(live) { g_pPendoPen = this; }
+
+int CPendoPenUSB::Load() {
+  if (g_Pendo.module) return 0;
+  const std::string path = platform::ExecutableDir() + kLibraryName;
+  platform::ModuleHandle module = platform::LoadModule(path);
+  if (!module) {
+    log_write(0, "error load dll %s", path.c_str());
+    return -1;
+  }
+  g_Pendo.module = module;
+  // Each setter is called as soon as it is resolved; a setter the library lacks is skipped.
+  if ((g_Pendo.setRealTimePenDatas =
+           Resolve<PendoSetPointCallbackFn>("_SetCallBackForRealTimePenDatas@4")))
+    g_Pendo.setRealTimePenDatas(OnRealTimePenData);
+  if ((g_Pendo.setUploadFilePenData =
+           Resolve<PendoSetPointCallbackFn>("_SetCallBackForUploadFilePenData@4")))
+    g_Pendo.setUploadFilePenData(OnUploadFilePenData);
+  if ((g_Pendo.setUploadFileStatus =
+           Resolve<PendoSetStatusCallbackFn>("_SetCallBackForUploadFileStatus@4")))
+    g_Pendo.setUploadFileStatus(OnUploadFileStatus);
+  if ((g_Pendo.setConnectDeviceSuccess =
+           Resolve<PendoSetConnectCallbackFn>("_SetCallBackForConnectDeviceSuccess@4")))
+    g_Pendo.setConnectDeviceSuccess(OnConnectDeviceSuccess);
+  g_Pendo.connectDevice = Resolve<PendoRequestFn>("_connectDevice@0");
+  g_Pendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
+  g_Pendo.switchToRealTimeMode = Resolve<PendoRequestFn>("_switchToRealTimeMode@0");
+  g_Pendo.deleteUploadFile = Resolve<void*>("_deleteUploadFile@0");
+  g_Pendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
+  g_Pendo.queryFileConut = Resolve<void*>("_queryFileConut@4");
+  g_Pendo.getUploadFileInfo = Resolve<void*>("_getUploadFileInfo@8");
+  g_Pendo.stopTransfer = Resolve<void*>("_stopTransfer@0");
+  g_Pendo.disconnectDevice = Resolve<PendoRequestFn>("_disconnectDevice@0");
+  g_Pendo.getDeviceName = Resolve<void*>("_getDeviceName@4");
+  g_Pendo.getDeviceSN = Resolve<void*>("_getDeviceSN@4");
+  g_Pendo.getUploadFile = Resolve<void*>("_GetUploadFile@0");
+  g_Pendo.scanBinaryCode = Resolve<void*>("_scanBinaryCode@4");
+  g_Pendo.transferNewestFile = Resolve<void*>("_transferNewestFile@0");
+  g_Pendo.getDeviceBatteryState = Resolve<void*>("_getDeviceBatteryState@8");
+  return 0;
+}
+
+void CPendoPenUSB::HandleCommand(int index) {
+  switch (index) {
+    case 0: {
+      if (Load() != 0) {
+        SendResult(pen::kKindPendoConnect, -1);
+        return;
+      }
+      int32_t r = Call(g_Pendo.connectDevice);
+      if (r == 0) r = Call(g_Pendo.switchToRealTimeMode);
+      SendResult(pen::kKindPendoConnect, r);
+      return;
+    }
+    case 1:
+      if (!g_Pendo.module) return;
+      // A library without the export counts as disconnected.
+      SendResult(pen::kKindPendoDisconnect, g_Pendo.disconnectDevice ? g_Pendo.disconnectDevice() : 0);
+      return;
+    case 2:
+      if (!g_Pendo.module) return;
+      SendResult(pen::kKindPendoRealTime, Call(g_Pendo.switchToRealTimeMode));
+      return;
+    default:
+      return;
+  }
+}
+
+void CPendoPenUSB::SendResult(int kind, int result) {
+  const int order = m_pLive->ByteOrder();
+  auto m = pen::NewPenMessage(13, order, static_cast<uint8_t>(kind));
+  wire::PutU32(&m[9], static_cast<uint32_t>(result), order);
+  SendToAll(m);
+  log_write(2, "CPendoPenUSB: send result %d, %d ", kind, result);
+}
+
+void CPendoPenUSB::SendPoint(int kind, int x, int y, int pressure) {
+  const int order = m_pLive->ByteOrder();
+  auto m = pen::NewPenMessage(15, order, static_cast<uint8_t>(kind));
+  wire::PutU16(&m[9], static_cast<uint16_t>(pressure), order);
+  wire::PutU16(&m[11], static_cast<uint16_t>(x), order);
+  wire::PutU16(&m[13], static_cast<uint16_t>(y), order);
+  SendToAll(m);
+}
