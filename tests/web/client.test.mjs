@@ -1,0 +1,180 @@
+// The page client's request matching, events and reconnecting, against a scripted socket
+// that stands in for the service (the real service is driven by the browser tests).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  connect, encodeMessage, encodePenMessage, textPayload, int32Payload, nameField, decodeMessage,
+} from '../../web/quintar.js';
+
+// A WebSocket class whose instances hand every sent message to `script(msg, socket)`.
+function fakeSocketClass(script, { refuse = 0 } = {}) {
+  const sockets = [];
+  class FakeSocket {
+    constructor(url) {
+      this.url = url;
+      this.sent = [];
+      sockets.push(this);
+      const fail = sockets.length <= refuse;
+      setTimeout(() => (fail ? this.onclose?.({ code: 1006 }) : this.onopen?.()), 0);
+    }
+    send(bytes) {
+      const msg = decodeMessage(bytes); // the header reads the same for commands
+      msg.raw = Uint8Array.from(bytes);
+      this.sent.push(msg);
+      script(msg, this);
+    }
+    reply(bytes) { setTimeout(() => this.onmessage?.({ data: Uint8Array.from(bytes).buffer }), 0); }
+    close() { setTimeout(() => this.onclose?.({ code: 1000 }), 0); }
+    drop() { this.onclose?.({ code: 1006 }); }
+  }
+  FakeSocket.sockets = sockets;
+  return FakeSocket;
+}
+
+const text = (code, s, bigEndian = false) => encodeMessage(code, textPayload(s), { bigEndian, flag: 0 });
+const sentText = (msg) => Buffer.from(msg.payload).toString().replace(/\0$/, '');
+
+test('requests resolve with their decoded replies, in either byte order of the service', async () => {
+  const WebSocket = fakeSocketClass((m, s) => {
+    if (m.code === 13) s.reply(encodeMessage(24, int32Payload(3, true), { bigEndian: true })); // another page chose big-endian
+    if (m.code === 52) s.reply(text(105, '1935'));
+    if (m.code === 26) s.reply(encodeMessage(53, Buffer.from('0100000004000000616263000000', 'hex')));
+    if (m.code === 54) s.reply(text(109, '0', true));
+  });
+  const q = connect({ WebSocket, byteOrder: 'big' });
+  await q.whenOpen();
+  assert.deepEqual(await Promise.all([q.getVersion(), q.getRtmpPort(), q.getAudioInputNames(), q.getMicVolume()]),
+    [3, 1935, ['abc'], 0]);
+  // The page's own choice decides what it sends: big-endian header, byte 2 = 1.
+  assert.deepEqual([...WebSocket.sockets[0].sent[0].raw], [0, 13, 1, 0, 0, 0, 0, 0]);
+  q.close();
+});
+
+test('failure replies reject with the reply; silence rejects with a time-out', async () => {
+  const WebSocket = fakeSocketClass((m, s) => {
+    if (m.code === 56) s.reply(text(118, sentText(m)));
+    if (m.code === 40) s.reply(encodeMessage(82, null, { flag: 0 }));
+  });
+  const q = connect({ WebSocket });
+  await q.whenOpen();
+  await assert.rejects(q.getConfig('nodot'), (e) => e.kind === 'failure' && e.code === 118 && /WS_CMD_GET_CONFIG_FAIL "nodot"/.test(e.message));
+  await assert.rejects(q.restart('abc'), (e) => e.kind === 'failure' && e.code === 82);
+  await assert.rejects(q.pendoDisconnect({ timeout: 30 }), (e) => e.kind === 'timeout' && /pendoDisconnect/.test(e.message));
+  q.close();
+});
+
+test('requests that share reply codes go one at a time and each gets its own reply', async () => {
+  const store = new Map();
+  const WebSocket = fakeSocketClass((m, s) => {
+    const t = sentText(m);
+    if (m.code === 55) {
+      const [path, value] = t.split('=');
+      store.set(path, value);
+      s.reply(text(115, t)); s.reply(text(115, t)); // a write is acknowledged twice
+    }
+    if (m.code === 56) s.reply(text(117, `${t}=${store.get(t) ?? ''}`));
+  });
+  const q = connect({ WebSocket });
+  await q.whenOpen();
+  const results = await Promise.all([
+    q.setConfig('A.k', '1'), q.getConfig('A.k'), q.setConfig('A.k', '1'), q.setConfig('A.k', '2'), q.getConfig('A.k'),
+  ]);
+  assert.deepEqual(results, ['A.k=1', '1', 'A.k=1', 'A.k=2', '2']);
+  // Never two config requests in flight: each was sent after the previous one's replies.
+  assert.deepEqual(WebSocket.sockets[0].sent.map((m) => m.code), [55, 56, 55, 55, 56]);
+  q.close();
+});
+
+test('file replies of other pages do not answer this page', async () => {
+  const WebSocket = fakeSocketClass((m, s) => {
+    if (m.code !== 38) return;
+    s.reply(encodeMessage(77, Buffer.concat([nameField('other.txt'), Buffer.from('theirs')]), { flag: 0 }));
+    s.reply(encodeMessage(77, Buffer.concat([nameField(sentText(m)), Buffer.from('mine')]), { flag: 0 }));
+  });
+  const q = connect({ WebSocket });
+  const files = [];
+  q.on('file', (e) => files.push(e.fileName));
+  await q.whenOpen();
+  const got = await q.getFile('config.ini');
+  assert.equal(Buffer.from(got.data).toString(), 'mine');
+  assert.deepEqual(files, ['other.txt', 'config.ini']); // broadcasts still arrive as events
+  await assert.rejects(q.setFile('x', new Uint8Array(0)), { kind: 'invalid' });
+  q.close();
+});
+
+test('pen messages arrive as events; pen init waits past the no-device report', async () => {
+  const WebSocket = fakeSocketClass((m, s) => {
+    if (m.code !== 57 || m.payload[0] !== 0) return;
+    s.reply(encodePenMessage({ kind: 3, status: 0 }));
+    s.reply(encodePenMessage({ kind: 1, flag: 1, width: 14335, height: 8191 }));
+    s.reply(encodePenMessage({ kind: 3, flag: 1, status: 8 }));
+    s.reply(encodePenMessage({ kind: 2, flag: 1, pressure: 12, x: 100, y: 200 }));
+  });
+  const q = connect({ WebSocket });
+  const events = [];
+  q.on('pen', (e) => events.push(e.type));
+  const point = new Promise((resolve) => q.on('pen', (e) => e.type === 'point' && resolve(e)));
+  await q.whenOpen();
+  assert.deepEqual(await q.penInit(), { status: 8, statusName: 'connected', noDevice: true, resolution: { width: 14335, height: 8191 } });
+  const p = await point;
+  assert.deepEqual([p.pressure, p.x, p.y], [12, 100, 200]);
+  assert.deepEqual(events, ['status', 'resolution', 'status', 'point']);
+  await q.penRotate();
+  assert.deepEqual([...WebSocket.sockets[0].sent.at(-1).payload], [2]);
+  q.close();
+});
+
+test('a started recording, which has no reply, is closed by the version query after it', async () => {
+  let cancel = false;
+  const WebSocket = fakeSocketClass((m, s) => {
+    if (m.code === 8 && cancel) s.reply(encodeMessage(52, null, { flag: 0 }));
+    if (m.code === 13) s.reply(encodeMessage(24, int32Payload(0)));
+  });
+  const q = connect({ WebSocket });
+  await q.whenOpen();
+  assert.deepEqual(await q.recStart('Mic'), { started: true });
+  cancel = true;
+  await assert.rejects(q.recStart('Mic'), (e) => e.code === 52);
+  assert.deepEqual(WebSocket.sockets[0].sent.map((m) => m.code), [8, 13, 8, 13]);
+  q.close();
+});
+
+test('a lost connection rejects the request in flight, reconnects with back-off, and sends what waited', async () => {
+  let answer = false;
+  const WebSocket = fakeSocketClass((m, s) => { if (answer && m.code === 52) s.reply(text(105, '1935')); }, { refuse: 0 });
+  const q = connect({ WebSocket, minDelay: 5, maxDelay: 20, autoConnect: false });
+  const states = [];
+  q.on('state', (e) => states.push(e.state === 'reconnecting' ? `reconnecting:${e.delay ?? '-'}` : e.state));
+  q.open();
+  await q.whenOpen();
+  const lost = q.getRtmpPort();
+  const waiting = q.getRtmpPort(); // same family: queued behind the first
+  WebSocket.sockets[0].drop();
+  await assert.rejects(lost, { kind: 'closed' });
+  answer = true;
+  assert.equal(await waiting, 1935);
+  assert.equal(WebSocket.sockets.length, 2);
+  assert.deepEqual(states, ['connecting', 'open', 'reconnecting:5', 'reconnecting:-', 'open']);
+  q.close();
+  assert.equal(q.state, 'closed');
+});
+
+test('back-off doubles per refused attempt up to its limit', async () => {
+  const WebSocket = fakeSocketClass(() => {}, { refuse: 4 });
+  const q = connect({ WebSocket, minDelay: 1, maxDelay: 4 });
+  const delays = [];
+  q.on('state', (e) => e.delay && delays.push(e.delay));
+  await q.whenOpen(2000);
+  assert.deepEqual(delays, [1, 2, 4, 4]);
+  q.close();
+});
+
+test('without a WebSocket class the client says what to pass', () => {
+  const saved = globalThis.WebSocket;
+  delete globalThis.WebSocket;
+  try {
+    assert.throws(() => connect(), /pass \{ WebSocket \}/);
+  } finally {
+    if (saved) globalThis.WebSocket = saved;
+  }
+});

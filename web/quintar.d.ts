@@ -1,0 +1,258 @@
+// Type declarations of quintar.js, the page-side client of the Quintar local service.
+
+export declare const DEFAULT_URL: 'ws://127.0.0.1:6080';
+export declare const HEADER_SIZE: 8;
+export declare const NAME_FIELD_SIZE: 256;
+
+/** Command codes, page to service (WS_CMD_ names without the prefix). */
+export declare const Command: Readonly<Record<
+  'MOV_STOP' | 'MOV_PAUSE' | 'MOV_RESUME' | 'MOV_SEEK' | 'SS_START' | 'SS_STOP' | 'REC_START' | 'REC_STOP' |
+  'VERSION_QUERY_A' | 'VERSION_QUERY_B' | 'VERSION_QUERY_C' | 'QAV_LOGOUT' | 'GET_AUDIO_INPUT_NAMES' |
+  'DS_START' | 'DS_STOP' | 'AUD_START' | 'AUD_STOP' | 'CONN_CLOSE' | 'CBD_QUERY' | 'CBD_GET' | 'FILE_GET' |
+  'FILE_SET' | 'RESTART' | 'GET_VIDEO_INPUT_NAMES' | 'CAM_START' | 'CAM_STOP' | 'SET_VIDEO_PARAM' |
+  'GET_VIDEO_PARAM' | 'START_RECORD' | 'STOP_RECORD' | 'START_PUSH' | 'STOP_PUSH' | 'GET_RTMP_PORT' |
+  'SET_MIC_VOL' | 'GET_MIC_VOL' | 'SET_CONFIG' | 'GET_CONFIG' | 'EXT_INPUT', number>>;
+
+/** Message codes, service to page. */
+export declare const Reply: Readonly<Record<
+  'MOV_STOP_OK' | 'MOV_PAUSE_OK' | 'MOV_RESUME_FAIL' | 'MOV_SEEK_OK' | 'MOV_SEEK_FAIL' | 'MOV_PROPERTY' |
+  'SS_START_FAIL' | 'SS_STOP_OK' | 'REC_START_FAIL' | 'REC_STOP_OK' | 'VERSION_REPLY_A' | 'VERSION_REPLY_B' |
+  'VERSION_REPLY_C' | 'REC_FILE_CANCEL' | 'AUDIO_INPUT_NAMES' | 'AUDIO_INPUT_NAMES_FAIL' | 'DS_START_FAIL' |
+  'DS_STOP_OK' | 'AUD_START_FAIL' | 'AUD_STOP_OK' | 'CBD_HAS_IMAGE' | 'CBD_NO_IMAGE' | 'CBD_IMAGE' |
+  'CBD_GET_FAIL' | 'FILE_DATA' | 'FILE_GET_FAIL' | 'FILE_SET_OK' | 'FILE_SET_FAIL' | 'RESTART_OK' |
+  'RESTART_FAIL' | 'VIDEO_INPUT_NAMES' | 'VIDEO_INPUT_NAMES_FAIL' | 'CAM_START_FAIL' | 'CAM_STOP_OK' |
+  'SET_VIDEO_PARAM_FAIL' | 'GET_VIDEO_PARAM_FAIL' | 'START_RECORD_FAIL' | 'STOP_RECORD_OK' |
+  'START_PUSH_FAIL' | 'STOP_PUSH_OK' | 'RTMP_PORT' | 'RTMP_PORT_FAIL' | 'MIC_VOL_SET' | 'MIC_VOL' |
+  'SET_CONFIG_OK' | 'SET_CONFIG_FAIL' | 'GET_CONFIG_OK' | 'GET_CONFIG_FAIL' | 'EXT_INPUT_EVENT', number>>;
+
+export declare const PenKind: Readonly<{
+  RESOLUTION: 1; POINT: 2; STATUS: 3; PENDO_CONNECT: 10; PENDO_DISCONNECT: 11; PENDO_REALTIME: 12; PENDO_POINT: 14;
+}>;
+export declare const ExtInput: Readonly<{
+  PEN_INIT: 0; PEN_UNINIT: 1; PEN_ROTATE: 2; PENDO_CONNECT: 10; PENDO_DISCONNECT: 11; PENDO_REALTIME: 12;
+}>;
+export declare const PEN_STATUS_NAMES: Readonly<Record<number, string>>;
+export declare const ClipboardFormat: Readonly<{ jpg: 0; png: 1 }>;
+export declare const REASONS: Readonly<Record<number, string>>;
+
+export declare function replyName(code: number): string;
+export declare function commandName(code: number): string;
+
+export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView | string | number[];
+export type ByteOrder = 'little' | 'big';
+
+/** One decoded message from the service. Fields beyond the header depend on the code. */
+export interface QuintarMessage {
+  code: number;
+  name: string;
+  /** Byte 2 as received. */
+  flag: number;
+  /** Byte order of this message's integer fields (read from its own header). */
+  bigEndian: boolean;
+  /** The length field as sent (for code 119 it counts the header too). */
+  length: number;
+  /** The bytes after the header. */
+  payload: Uint8Array;
+  /** The whole message. */
+  bytes: Uint8Array;
+  /** Text replies (52, 94, 96, 98, 99, 102, 103, 105, 109, 115 to 118). */
+  text?: string;
+  /** 105 */ port?: number;
+  /** 109 */ volume?: number;
+  /** 24, 25, 26 */ value?: number;
+  /** 53, 83 */ names?: string[];
+  /** 75: 0 JPEG, 1 PNG */ format?: number;
+  formatName?: 'jpg' | 'png';
+  mime?: string;
+  /** 75: number of picture bytes */ size?: number;
+  /** 75: the encoded picture file */ image?: Uint8Array;
+  /** 75: from the picture's own header */ width?: number;
+  height?: number;
+  /** 77 to 80 */ fileName?: string;
+  /** 77 */ data?: Uint8Array;
+  /** 12, 56, 86 */ reason?: number;
+  /** 10 */ values?: number[];
+  position?: number;
+  movieName?: string;
+}
+
+export type PenEvent = QuintarMessage & (
+  | { type: 'resolution'; kind: 1; width: number; height: number }
+  | { type: 'point'; kind: 2; pressure: number; x: number; y: number }
+  | { type: 'status'; kind: 3; status: number; statusName: string }
+  | { type: 'pendo-result'; kind: 10 | 11 | 12; action: 'connect' | 'disconnect' | 'realtime'; result: number }
+  | { type: 'pendo-point'; kind: 14; pressure: number; x: number; y: number }
+  | { type: 'unknown'; kind?: number }
+);
+
+export type ConnectionState = 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed';
+
+export interface StateEvent {
+  state: ConnectionState;
+  previous: ConnectionState;
+  url: string;
+  /** Reconnect attempt number. */
+  attempt?: number;
+  /** Delay before the next attempt, ms (on 'reconnecting' after a loss). */
+  delay?: number;
+  closeCode?: number;
+  error?: unknown;
+}
+
+export interface EventMap {
+  state: StateEvent;
+  /** Every message from the service. */
+  message: QuintarMessage;
+  /** Code 119: robot pen and Pendo pen messages. */
+  pen: PenEvent;
+  /** 73 to 76. */
+  clipboard: QuintarMessage;
+  /** 77 to 80. */
+  file: QuintarMessage;
+  /** Every message the service sends to all pages. */
+  broadcast: QuintarMessage;
+  /** A message that could not be decoded. */
+  error: QuintarError;
+}
+
+export interface ClientOptions {
+  /** Default ws://127.0.0.1:6080. */
+  url?: string;
+  /** Byte order of what this page sends; default 'little'. */
+  byteOrder?: ByteOrder;
+  /** ms to wait for a reply (0: no limit); default 10000. */
+  timeout?: number;
+  /** ms to wait for commands that open the user's save dialog; default 600000. */
+  dialogTimeout?: number;
+  /** Re-open a lost connection; default true. */
+  reconnect?: boolean;
+  /** First reconnect delay in ms, doubled per failed attempt; default 250. */
+  minDelay?: number;
+  /** Longest reconnect delay in ms; default 8000. */
+  maxDelay?: number;
+  /** Open at once in connect(); default true. */
+  autoConnect?: boolean;
+  /** A WebSocket class (browser-compatible API); default globalThis.WebSocket. */
+  WebSocket?: new (url: string) => any;
+}
+
+export interface RequestOptions {
+  /** ms to wait for the reply (0: no limit). */
+  timeout?: number;
+}
+
+export declare class QuintarError extends Error {
+  name: 'QuintarError';
+  /** failure: the service sent the failure reply; timeout: no reply in time; closed: the
+   *  connection ended; invalid: the request cannot be encoded; unavailable: no WebSocket. */
+  kind: 'failure' | 'timeout' | 'closed' | 'invalid' | 'unavailable';
+  /** The failure reply, for kind 'failure'. */
+  reply?: QuintarMessage;
+  code?: number;
+  command?: number;
+  constructor(kind: QuintarError['kind'], message: string, details?: { reply?: QuintarMessage; command?: number });
+}
+
+export interface ClipboardImage extends QuintarMessage {
+  format: number; formatName: 'jpg' | 'png'; mime: string; size: number; image: Uint8Array;
+}
+
+export interface PenInitResult {
+  /** The status that closed the start: a dongle state 4 to 10. */
+  status: number;
+  statusName: string;
+  /** A "no device" report came first. */
+  noDevice: boolean;
+  /** Sent before the status when the dongle was already connected. */
+  resolution?: { width: number; height: number };
+}
+
+export declare class QuintarClient {
+  constructor(options?: ClientOptions);
+  readonly url: string;
+  readonly state: ConnectionState;
+  byteOrder: ByteOrder;
+
+  on<K extends keyof EventMap>(type: K, listener: (event: EventMap[K]) => void): () => void;
+  off<K extends keyof EventMap>(type: K, listener: (event: EventMap[K]) => void): void;
+  once<K extends keyof EventMap>(type: K, listener: (event: EventMap[K]) => void): () => void;
+
+  open(): this;
+  close(): void;
+  whenOpen(timeout?: number): Promise<this>;
+  /** One raw command, no reply awaited. */
+  send(code: number, payload?: Bytes): void;
+
+  getVersion(variant?: 'A' | 'B' | 'C', options?: RequestOptions): Promise<number>;
+  getRtmpPort(options?: RequestOptions): Promise<number>;
+  /** "Section.key" → its value ('' when missing). */
+  getConfig(path: string, options?: RequestOptions): Promise<string>;
+  /** Resolves with the echoed "Section.key=value". */
+  setConfig(path: string, value: string | number, options?: RequestOptions): Promise<string>;
+  restart(port: string | number, options?: RequestOptions): Promise<QuintarMessage>;
+
+  clipboardHasImage(options?: RequestOptions): Promise<boolean>;
+  getClipboardImage(format?: 'png' | 'jpg', options?: RequestOptions): Promise<ClipboardImage>;
+  getFile(name: string, options?: RequestOptions): Promise<{ fileName: string; data: Uint8Array }>;
+  setFile(name: string, contents: Bytes, options?: RequestOptions): Promise<QuintarMessage>;
+  getAudioInputNames(options?: RequestOptions): Promise<string[]>;
+  getVideoInputNames(options?: RequestOptions): Promise<string[]>;
+  setMicVolume(volume: number | string, options?: RequestOptions): Promise<QuintarMessage>;
+  getMicVolume(options?: RequestOptions): Promise<number>;
+
+  penInit(options?: RequestOptions): Promise<PenInitResult>;
+  penUninit(options?: RequestOptions): Promise<void>;
+  penRotate(options?: RequestOptions): Promise<void>;
+  extInput(sub: number, options?: RequestOptions): Promise<void>;
+  /** Resolves with result 0; rejects with the result message otherwise. */
+  pendoConnect(options?: RequestOptions): Promise<0>;
+  pendoDisconnect(options?: RequestOptions): Promise<0>;
+  pendoRealtime(options?: RequestOptions): Promise<0>;
+
+  movStop(options?: RequestOptions): Promise<QuintarMessage>;
+  movPause(position?: number, options?: RequestOptions): Promise<QuintarMessage>;
+  movResume(options?: RequestOptions): Promise<QuintarMessage>;
+  movSeek(position?: number, options?: RequestOptions): Promise<{ reply: QuintarMessage; property?: QuintarMessage }>;
+  ssStart(uri?: string, options?: RequestOptions): Promise<QuintarMessage>;
+  ssStop(options?: RequestOptions): Promise<QuintarMessage>;
+  dsStart(request?: { x?: number; y?: number; width?: number; height?: number; inputName?: string; outputName?: string;
+    reserved1?: number; reserved2?: number }, options?: RequestOptions): Promise<QuintarMessage>;
+  dsStop(options?: RequestOptions): Promise<QuintarMessage>;
+  audStart(request?: { mic?: string; uri?: string }, options?: RequestOptions): Promise<QuintarMessage>;
+  audStop(options?: RequestOptions): Promise<QuintarMessage>;
+  camStart(request?: { cam?: string; uri?: string }, options?: RequestOptions): Promise<QuintarMessage>;
+  camStop(options?: RequestOptions): Promise<QuintarMessage>;
+  /** Resolves { started: true } once the service has handled the command without refusing. */
+  recStart(mic?: string, options?: RequestOptions): Promise<{ started: true }>;
+  recStop(options?: RequestOptions): Promise<QuintarMessage>;
+  setVideoParam(param?: string, options?: RequestOptions): Promise<QuintarMessage>;
+  getVideoParam(param?: string, options?: RequestOptions): Promise<QuintarMessage>;
+  startRecord(param?: string, options?: RequestOptions): Promise<QuintarMessage>;
+  stopRecord(param?: string, options?: RequestOptions): Promise<QuintarMessage>;
+  startPush(param?: string, options?: RequestOptions): Promise<QuintarMessage>;
+  stopPush(param?: string, options?: RequestOptions): Promise<QuintarMessage>;
+}
+
+export declare function connect(options?: ClientOptions): QuintarClient;
+
+export declare function encodeMessage(code: number, payload?: Bytes | null,
+  options?: { bigEndian?: boolean; flag?: number; length?: number }): Uint8Array;
+export declare function decodeMessage(data: Uint8Array | ArrayBuffer): QuintarMessage | PenEvent;
+export declare function encodePenMessage(event: { kind: number; flag?: number; width?: number; height?: number;
+  x?: number; y?: number; pressure?: number; status?: number; result?: number }): Uint8Array;
+export declare function readText(bytes: Uint8Array): string;
+export declare function textPayload(text?: string | number | null): Uint8Array;
+export declare function int32Payload(value: number, bigEndian?: boolean): Uint8Array;
+export declare function nameField(name: string): Uint8Array;
+export declare function fileSetPayload(name: string, contents: Bytes): Uint8Array;
+export declare function dsStartPayload(request?: { x?: number; y?: number; width?: number; height?: number;
+  reserved1?: number; reserved2?: number; inputName?: string; outputName?: string }, bigEndian?: boolean): Uint8Array;
+export declare function audStartPayload(request?: { mic?: string; uri?: string }): Uint8Array;
+export declare function camStartPayload(request?: { cam?: string; uri?: string }): Uint8Array;
+export declare function imageSize(bytes: Bytes): { width: number; height: number } | undefined;
+
+declare const _default: {
+  connect: typeof connect; QuintarClient: typeof QuintarClient; QuintarError: typeof QuintarError;
+  Command: typeof Command; Reply: typeof Reply;
+};
+export default _default;
