@@ -11,6 +11,10 @@
 
 namespace {
 
+// The dialog hands back at most 259 characters and the terminating zero; a longer path
+// does not fit and counts as no choice.
+constexpr size_t kFileNameBuffer = 260;
+
 // The recording worker. It touches no state of the service object.
 int RecThreadProc(CLive*) { return 0; }
 
@@ -18,7 +22,8 @@ int RecThreadProc(CLive*) { return 0; }
 
 int CLive::ChooseRecordFile(std::string& path) {
   std::string chosen;
-  if (platform::ChooseSaveFile(chosen) != 0 || chosen.empty()) return -1;
+  if (platform::ChooseSaveFile(chosen) != 0 || chosen.empty() || chosen.size() >= kFileNameBuffer)
+    return -1;
   path = std::move(chosen);
   return 0;
 }
