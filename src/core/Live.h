@@ -74,6 +74,8 @@ class CLive : public IEventCallback {
   int FileSetProc(int flag, const uint8_t* nameField, const uint8_t* contents,
                   uint32_t contentsLength);
   int RecGetInputDeviceName(uint32_t conn, int type);
+  // Fills `names` (10 slots of 256 UTF-16 units) with the capture devices of `type`.
+  int GetMicName(char16_t (*names)[256], int32_t& count, int type);
   int SetMicVol(uint32_t conn, Payload payload);
   int GetMicVol(uint32_t conn);
 

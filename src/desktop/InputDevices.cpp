@@ -1,0 +1,126 @@
+// Capture device names (commands 26 and 41) and the microphone volume (53 and 54).
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Live.h"
+#include "core/MessageCodes.h"
+#include "desktop/TextConversion.h"
+#include "platform/CaptureDevices.h"
+#include "quillet/quillet.h"
+#include "vantor/vantor.h"
+
+namespace {
+
+constexpr int kMaxDevices = 10;
+constexpr size_t kNameUnits = 256;  // per slot, the terminating zero unit included
+// Result codes written into the log lines, as the device enumerator reports them.
+constexpr int kFalse = 1;  // "no more devices" / "empty category"
+
+// The volume text of command 53, read as atoi does (leading blanks, sign, digits); values
+// beyond an int stop at its limits.
+int ParseVolume(std::string_view text) {
+  std::string copy(text);
+  errno = 0;
+  long v = std::strtol(copy.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int CLive::GetMicName(char16_t (*names)[256], int32_t& count, int type) {
+  if (type != 0 && type != 1) {
+    log_write(0, "unsupported input device type:%d\n", type);
+    return -1;
+  }
+  std::vector<std::string> devices;
+  int32_t error = 0;
+  auto kind = type == 0 ? platform::CaptureKind::Audio : platform::CaptureKind::Video;
+  switch (platform::ListCaptureDevices(kind, devices, error)) {
+    case platform::CaptureListResult::NoEnumerator:
+      log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(error));
+      return -1;
+    case platform::CaptureListResult::NoDevices:
+      log_write(0, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
+                kFalse);
+      return -1;
+    case platform::CaptureListResult::Ok:
+      break;
+  }
+  count = 0;
+  for (const std::string& device : devices) {
+    if (count == kMaxDevices) {
+      log_write(1, "CLive::GetMicName, too much mic, nSize=%d\n", static_cast<int>(count));
+      return 0;
+    }
+    std::u16string wide = Utf8ToUtf16(device);
+    std::u16string_view cut = CutUtf16(wide, kNameUnits - 1);
+    char16_t* slot = names[count];
+    std::memcpy(slot, cut.data(), cut.size() * sizeof(char16_t));
+    slot[cut.size()] = u'\0';
+    ++count;
+  }
+  log_write(2, "CLive::GetMicName, pEnumMoniker->Next failed, hr=%d, maybe no more device\n",
+            kFalse);
+  return 0;
+}
+
+int CLive::RecGetInputDeviceName(uint32_t conn, int type) {
+  int flag = ByteOrder();
+  auto names = std::make_unique<char16_t[][kNameUnits]>(kMaxDevices);  // zeroed
+  int32_t count = 0;
+  int rc = GetMicName(names.get(), count, type);
+
+  std::vector<std::string> utf8;
+  uint32_t total = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    std::u16string_view slot(names[i]);
+    utf8.push_back(Utf16ToUtf8(slot));
+    log_write(2, "CLive::RecGetInputDeviceName,type:%d, aUtf8Name[%d]=%s\n", type,
+              static_cast<int>(i), utf8.back().c_str());
+    total += static_cast<uint32_t>(utf8.back().size()) + 5;
+  }
+
+  if (rc == -1) {
+    SendTextReply(conn, type == 0 ? WS_CMD_AUDIO_INPUT_NAMES_FAIL : WS_CMD_VIDEO_INPUT_NAMES_FAIL,
+                  {});
+    return 0;
+  }
+  uint16_t code = type == 0 ? WS_CMD_AUDIO_INPUT_NAMES : WS_CMD_VIDEO_INPUT_NAMES;
+  std::vector<uint8_t> reply =
+      wire::NewMessage(code, total + 4, flag, static_cast<uint8_t>(flag == 1 ? 1 : 0));
+  wire::PutU32(reply.data() + 8, static_cast<uint32_t>(count), flag);
+  uint8_t* at = reply.data() + 12;
+  for (const std::string& name : utf8) {
+    wire::PutU32(at, static_cast<uint32_t>(name.size()) + 1, flag);
+    std::memcpy(at + 4, name.data(), name.size());
+    at += 4 + name.size() + 1;  // the zero byte is already there
+  }
+  ws_send2(reply.data(), static_cast<uint32_t>(reply.size()), conn);
+  return 0;
+}
+
+int CLive::SetMicVol(uint32_t conn, Payload payload) {
+  std::string_view text = wire::RequestText(payload);
+  if (!text.empty()) log_write(2, "CLive::SetMicVol, to %d", ParseVolume(text));
+  SendTextReply(conn, WS_CMD_MIC_VOL_SET, {});
+  return 0;
+}
+
+int CLive::GetMicVol(uint32_t conn) {
+  // Without a media engine no volume is held.
+  int volume = 0;
+  log_write(2, "CLive::GetMicVol, current vol: %d", volume);
+  char text[128];
+  std::snprintf(text, sizeof text, "%d", volume);
+  SendTextReply(conn, WS_CMD_MIC_VOL, text);
+  return 0;
+}

@@ -1,0 +1,181 @@
+#include "desktop/ServiceFiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "core/Live.h"
+#include "core/MessageCodes.h"
+#include "platform/ExePath.h"
+#include "platform/FileReplace.h"
+#include "quillet/quillet.h"
+#include "vantor/vantor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool HasDotDotComponent(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// True when `path`, with every existing link followed, stays inside `dir`.
+bool ResolvesInside(const std::string& dir, const std::string& path, std::string& resolved) {
+  std::error_code ec;
+  fs::path root = fs::canonical(dir, ec);
+  if (ec) return false;
+  fs::path target = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  std::string rootText = root.string(), targetText = target.string();
+  if (rootText.empty() || rootText.back() != '/') rootText += '/';
+  if (targetText.compare(0, rootText.size(), rootText) != 0) return false;
+  resolved = targetText;
+  return true;
+}
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+// Size of an open file, or -1. Files of 2 GiB and more cannot travel (32-bit lengths and
+// seek positions).
+long FileSize(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(f);
+  if (std::fseek(f, 0, SEEK_SET) != 0) return -1;
+  return size;
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Compare before writing: true when the stored file already holds exactly `contents`.
+bool HoldsSameBytes(const std::string& path, const uint8_t* contents, uint32_t length) {
+  if (!IsRegularFile(path)) return false;
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return false;
+  long size = FileSize(f.get());
+  if (size < 0 || static_cast<unsigned long>(size) != length) return false;
+  std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[length]);
+  if (!stored) return false;
+  if (std::fread(stored.get(), 1, length, f.get()) != length) return false;
+  return std::memcmp(stored.get(), contents, length) == 0;
+}
+
+std::string NameFromField(const uint8_t* field) {
+  const void* zero = std::memchr(field, 0, kNameFieldSize);
+  size_t n = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - field) : kNameFieldSize;
+  return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+// Replies 78, 79 and 80: header (byte 2 = 0) and the name field, to every page.
+void SendNameReply(uint16_t code, int flag, std::string_view name) {
+  std::vector<uint8_t> reply = wire::NewMessage(code, kNameFieldSize, flag, 0);
+  WriteNameField(reply.data() + kHeaderSize, name);
+  ws_send(reply.data(), static_cast<uint32_t>(reply.size()));
+}
+
+}  // namespace
+
+bool ServiceFilePathIn(const std::string& dir, std::string_view name, std::string& path,
+                       std::string* resolved) {
+  if (name.empty() || IsSeparator(name.front()) || name.find(':') != std::string_view::npos ||
+      HasDotDotComponent(name))
+    return false;
+  std::string full = dir;
+  full.append(name);
+  std::replace(full.begin() + static_cast<std::ptrdiff_t>(dir.size()), full.end(), '\\', '/');
+  if (full.size() > kMaxServicePath) return false;
+  std::string target;
+  if (!ResolvesInside(dir, full, target)) return false;
+  path = std::move(full);
+  if (resolved) *resolved = std::move(target);
+  return true;
+}
+
+bool ServiceFilePath(std::string_view name, std::string& path, std::string* resolved) {
+  return ServiceFilePathIn(platform::ExecutableDir(), name, path, resolved);
+}
+
+bool ReadServiceFile(std::string_view name, std::vector<uint8_t>& bytes, size_t leading) {
+  bytes.clear();
+  std::string path;
+  // A folder opens like a file here but has no contents to give.
+  if (!ServiceFilePath(name, path) || !IsRegularFile(path)) return false;
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return false;
+  long size = FileSize(f.get());
+  if (size <= 0 || static_cast<unsigned long>(size) > UINT32_MAX - kNameFieldSize ||
+      static_cast<unsigned long>(size) > SIZE_MAX - leading)
+    return true;  // opened, nothing to send
+  size_t n = static_cast<size_t>(size);
+  try {
+    bytes.resize(leading + n);
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  if (std::fread(bytes.data() + leading, 1, n, f.get()) != n) bytes.clear();
+  return true;
+}
+
+void WriteNameField(uint8_t* field, std::string_view name) {
+  size_t n = std::min(name.size(), kNameFieldSize);
+  std::memcpy(field, name.data(), n);
+  std::memset(field + n, 0, kNameFieldSize - n);
+}
+
+int CLive::FileGetProc(int flag, Payload payload) {
+  log_write(2, "CLive::FileGetProc, enter.");
+  std::string name(wire::RequestText(payload));
+  // The contents are read straight into the reply: one copy of the file, however many pages.
+  std::vector<uint8_t> reply;
+  if (!name.empty() && ReadServiceFile(name, reply, kHeaderSize + kNameFieldSize) &&
+      reply.size() > kHeaderSize + kNameFieldSize) {
+    uint32_t length = static_cast<uint32_t>(reply.size() - kHeaderSize);
+    wire::PutU16(reply.data(), WS_CMD_FILE_DATA, flag);
+    reply[2] = static_cast<uint8_t>(flag == 1 ? 1 : 0);
+    reply[3] = 0;
+    wire::PutU32(reply.data() + 4, length, flag);
+    WriteNameField(reply.data() + kHeaderSize, name);
+    ws_send(reply.data(), static_cast<uint32_t>(reply.size()));
+    log_write(2, "CLive::FileGetProc, get:%s success", name.c_str());
+    return 0;
+  }
+  reply = {};
+  SendNameReply(WS_CMD_FILE_GET_FAIL, flag, name);
+  log_write(2, "CLive::FileGetProc, get:%s fail", name.c_str());
+  return 0;
+}
+
+int CLive::FileSetProc(int flag, const uint8_t* nameField, const uint8_t* contents,
+                       uint32_t contentsLength) {
+  log_write(2, "CLive::FileSetProc, enter.");
+  std::string name = NameFromField(nameField);
+  std::string path, target;
+  bool ok = false;
+  if (ServiceFilePath(name, path, &target)) {
+    // Rewriting identical contents would only disturb the file's time stamps.
+    ok = HoldsSameBytes(target, contents, contentsLength) ||
+         platform::ReplaceFileContents(target, contents, contentsLength);
+  } else {
+    path = name;
+  }
+  SendNameReply(ok ? WS_CMD_FILE_SET_OK : WS_CMD_FILE_SET_FAIL, flag, name);
+  log_write(2, "CLive::FileSetProc, update:%s ,%s", path.c_str(), ok ? "success" : "fail");
+  return 0;
+}

@@ -1,0 +1,17 @@
+// Replacing a file's contents so that a failure never leaves it empty or half written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Writes `size` bytes to a new file beside `path`, flushes it to disk and renames it over
+// `path`, keeping the old file's permission bits (and owner, where allowed). Refused, with
+// the old file untouched, when `path` names something that is not a regular file or a file
+// without write permission (a read-only file stays read-only, even for root). False on any
+// failure; `path` then holds exactly what it held before.
+bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size);
+
+}  // namespace platform

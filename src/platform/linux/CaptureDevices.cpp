@@ -1,0 +1,186 @@
+// Capture device names: audio from the sound server (PulseAudio client API, also served by
+// PipeWire), video from the V4L2 device nodes.
+#include "platform/CaptureDevices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <pulse/pulseaudio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// ---- audio ----
+
+// Long enough for a busy server on this machine, short enough that a page waiting for the
+// list never notices a server that has gone away.
+constexpr auto kSoundServerTimeout = std::chrono::milliseconds(2000);
+
+struct SourceQuery {
+  std::vector<std::string>* names = nullptr;
+  bool done = false;
+  bool failed = false;
+};
+
+void OnSource(pa_context*, const pa_source_info* info, int eol, void* data) {
+  auto* query = static_cast<SourceQuery*>(data);
+  if (eol < 0) {
+    query->failed = true;
+    query->done = true;
+    return;
+  }
+  if (eol > 0 || info == nullptr) {
+    query->done = true;
+    return;
+  }
+  if (info->monitor_of_sink != PA_INVALID_INDEX) return;  // an output's monitor, not an input
+  const char* name = info->description && *info->description ? info->description : info->name;
+  query->names->emplace_back(name ? name : "");
+}
+
+class SoundServer {
+ public:
+  SoundServer() : loop_(pa_mainloop_new()) {
+    if (loop_) context_ = pa_context_new(pa_mainloop_get_api(loop_), "quintar");
+  }
+  ~SoundServer() {
+    if (context_) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_mainloop_free(loop_);
+  }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  // 0, or a negative PulseAudio error number.
+  int Connect() {
+    if (!context_) return -PA_ERR_INTERNAL;
+    // The default server (PULSE_SERVER, client.conf, the user's runtime folder); a missing
+    // server is an answer, not a reason to start one.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return -pa_context_errno(context_);
+    bool ok = RunUntil([this] {
+      pa_context_state_t s = pa_context_get_state(context_);
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    });
+    if (pa_context_get_state(context_) == PA_CONTEXT_READY) return 0;
+    int error = pa_context_errno(context_);
+    return -(ok && error ? error : PA_ERR_TIMEOUT);
+  }
+
+  int ListSources(std::vector<std::string>& names) {
+    SourceQuery query;
+    query.names = &names;
+    pa_operation* op = pa_context_get_source_info_list(context_, OnSource, &query);
+    if (!op) return -pa_context_errno(context_);
+    bool ok = RunUntil([&] { return query.done; });
+    if (!ok) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!ok) return -PA_ERR_TIMEOUT;
+    if (query.failed) return -pa_context_errno(context_);
+    return 0;
+  }
+
+ private:
+  // Runs the loop until `done` holds or the time is up. True when `done` held.
+  template <class Done>
+  bool RunUntil(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + kSoundServerTimeout;
+    while (!done()) {
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 ||
+          pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
+        return false;
+    }
+    return true;
+  }
+
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+CaptureListResult ListAudio(std::vector<std::string>& names, int32_t& error) {
+  SoundServer server;
+  if (int rc = server.Connect(); rc != 0) {
+    error = rc;
+    return CaptureListResult::NoEnumerator;
+  }
+  if (int rc = server.ListSources(names); rc != 0) {
+    names.clear();
+    error = rc;
+    return CaptureListResult::NoEnumerator;
+  }
+  return names.empty() ? CaptureListResult::NoDevices : CaptureListResult::Ok;
+}
+
+// ---- video ----
+
+std::string DeviceRoot() {
+  const char* root = std::getenv("QUINTAR_V4L2_ROOT");
+  return root && *root ? root : "/dev";
+}
+
+// The numbers N of the entries "videoN" in `root`, ascending.
+std::vector<unsigned> VideoNodeNumbers(const std::string& root) {
+  std::vector<unsigned> numbers;
+  DIR* dir = opendir(root.c_str());
+  if (!dir) return numbers;
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0') continue;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(name + 5, &end, 10);
+    if (*end == '\0' && name[5] >= '0' && name[5] <= '9' && n <= 0xFFFFu)
+      numbers.push_back(static_cast<unsigned>(n));
+  }
+  closedir(dir);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// The card name of a node that can capture video; false for any other node (metadata
+// nodes, outputs, files that are not devices).
+bool CaptureCardName(const std::string& path, std::string& name) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  v4l2_capability cap{};
+  bool ok = ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
+  close(fd);
+  if (!ok) return false;
+  uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  if (!(caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE))) return false;
+  const char* card = reinterpret_cast<const char*>(cap.card);
+  name.assign(card, strnlen(card, sizeof cap.card));
+  return true;
+}
+
+CaptureListResult ListVideo(std::vector<std::string>& names) {
+  std::string root = DeviceRoot();
+  for (unsigned n : VideoNodeNumbers(root)) {
+    std::string name;
+    if (CaptureCardName(root + "/video" + std::to_string(n), name)) names.push_back(name);
+  }
+  return names.empty() ? CaptureListResult::NoDevices : CaptureListResult::Ok;
+}
+
+}  // namespace
+
+CaptureListResult ListCaptureDevices(CaptureKind kind, std::vector<std::string>& names,
+                                     int32_t& error) {
+  names.clear();
+  error = 0;
+  return kind == CaptureKind::Audio ? ListAudio(names, error) : ListVideo(names);
+}
+
+}  // namespace platform

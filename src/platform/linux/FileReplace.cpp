@@ -1,0 +1,82 @@
+#include "platform/FileReplace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace platform {
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A new, exclusively created file beside `path`; -1 when none can be made.
+int CreateSibling(const std::string& path, std::string& tempPath) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tempPath = dir + "." + base + ".new" + std::to_string(random() % 1000000);
+    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Makes the rename durable; a folder that cannot be synced changes nothing about the result.
+void SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
+  struct stat old {};
+  bool exists = stat(path.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return false;
+  if (exists) {
+    if (!S_ISREG(old.st_mode)) return false;
+    // Opening for writing would fail on a read-only file; rename would not, so ask first.
+    // Without any write bit the file counts as read-only also for a privileged user.
+    if ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) return false;
+  }
+  std::string tempPath;
+  int fd = CreateSibling(path, tempPath);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, size);
+  if (ok && exists) {
+    // Only a privileged process may give a file away; failing that, the new file is ours.
+    // The mode comes after the owner, since a change of owner clears set-id bits.
+    (void)!fchown(fd, old.st_uid, old.st_gid);
+    ok = fchmod(fd, old.st_mode & 07777) == 0;
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(tempPath.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(tempPath.c_str());
+    return false;
+  }
+  SyncFolderOf(path);
+  return true;
+}
+
+}  // namespace platform
