@@ -1,0 +1,80 @@
+// ps_init / ps_stop: the policy server's thread around the listener.
+#include "policy/PolicyServer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "policy/AsioTcp.h"
+#include "policy/PolicyText.h"
+#include "policy/SocketHandler.h"
+#include "quillet/quillet.h"
+
+namespace {
+
+constexpr auto kStopWait = std::chrono::milliseconds(5000);
+
+uint16_t g_nPolicyPort = 843;
+CAsioTcp g_AsioTcp;
+SocketHandler g_SocketHandler;
+std::thread g_hServerThread;
+std::future<void> g_ServerThreadDone;  // ready when the server thread has ended
+
+void ServeUntilStopped() {
+  boost::system::error_code error;
+  // Port 0 would make the system pick a port nobody knows of.
+  if (g_nPolicyPort == 0) {
+    log_write(0, "ps_thread, cannot listen on port 0: no port given\n");
+    return;
+  }
+  if (!g_AsioTcp.Listen(g_nPolicyPort, error)) {
+    // Port 843 needs privileges; another process may hold the port. The service runs on
+    // without a policy server.
+    log_write(0, "ps_thread, cannot listen on port %u: %s\n", static_cast<unsigned>(g_nPolicyPort),
+              error.message().c_str());
+    return;
+  }
+  g_AsioTcp.StartAccept();
+  g_AsioTcp.IoService().run();
+}
+
+void ps_thread(std::promise<void> done) {
+  try {
+    ServeUntilStopped();
+  } catch (const std::exception& e) {
+    // Nothing of the policy server may take the service down.
+    log_write(0, "ps_thread, stopped: %s\n", e.what());
+  }
+  done.set_value_at_thread_exit();
+}
+
+}  // namespace
+
+void ps_init(int port, const char* directory) {
+  g_nPolicyPort = static_cast<uint16_t>(port);
+  const int32_t read = ReadTextModeFile(std::string(directory) + "crossdomain.xml", g_PolicyText, kPolicyTextCapacity);
+  g_nPolicyTextLength = read > 0 ? read : 0;
+  g_AsioTcp.SetCallback(&g_SocketHandler);
+  // A server stopped before may be started again; restarting here, before the thread
+  // exists, lets a ps_stop that comes at once still end the run.
+  g_AsioTcp.IoService().restart();
+  try {
+    std::promise<void> done;
+    g_ServerThreadDone = done.get_future();
+    g_hServerThread = std::thread(ps_thread, std::move(done));
+  } catch (const std::exception&) {
+    log_write(0, "ps_init, _beginthreadex failed\n");
+  }
+}
+
+void ps_stop() {
+  if (!g_hServerThread.joinable()) return;
+  g_AsioTcp.IoService().stop();
+  if (g_ServerThreadDone.wait_for(kStopWait) == std::future_status::ready)
+    g_hServerThread.join();
+  else
+    g_hServerThread.detach();  // abandoned: shutdown goes on
+}

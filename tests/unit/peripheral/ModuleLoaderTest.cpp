@@ -1,0 +1,47 @@
+#include "platform/ModuleLoader.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ModuleLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module = platform::LoadModule(LOOKUP_MODULE_PATH);
+    ASSERT_NE(module, nullptr) << platform::LastModuleError();
+  }
+  void TearDown() override { platform::UnloadModule(module); }
+  int Call(const std::string& name) {
+    auto f = reinterpret_cast<int (*)()>(platform::FindExport(module, name));
+    return f ? f() : -1;
+  }
+  platform::ModuleHandle module = nullptr;
+};
+
+TEST_F(ModuleLoaderTest, FindsNamesAsGivenAndWithoutStdcallDecoration) {
+  struct Case {
+    const char* name;
+    int result;  // -1: not found
+  } cases[] = {
+      {"connectDevice", 7},
+      {"_connectDevice@0", 7},
+      {"_connectDevice@16", 7},
+      {"_underscored", 8},      // found as given; no decoration to strip
+      {"__underscored@4", 8},   // decoration removed, the name's own underscore kept
+      {"connectDevice@0", -1},  // without the leading underscore it is no stdcall name
+      {"_connectDevice@", -1},
+      {"_connectDevice@x4", -1},
+      {"_missing@4", -1},
+      {"", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Call(c.name), c.result) << c.name;
+}
+
+TEST(ModuleLoader, MissingModuleIsNullWithAReason) {
+  EXPECT_EQ(platform::LoadModule("/nonexistent/Glimmer.DLL"), nullptr);
+  EXPECT_NE(platform::LastModuleError(), "");
+  EXPECT_EQ(platform::FindExport(nullptr, "connectDevice"), nullptr);
+  platform::UnloadModule(nullptr);
+}
+
+}  // namespace
