@@ -4,7 +4,7 @@
 // the image name with ".exe" removed or added: the base name of /proc/PID/exe (the
 // program really running), the base name of argv[0] (what a script or a Wine program
 // calls itself; '/' and '\' both separate), or /proc/PID/comm (the kernel's name, cut to
-// 15 characters: a cut name stands for the names it begins).
+// 15 characters: a cut name counts only when the process shows no other name).
 //
 // To end a tree without letting it fork new children meanwhile, every member is first
 // stopped (SIGSTOP), the scan is repeated until no new member turns up, and only then is
@@ -120,7 +120,9 @@ bool Matches(const ProcNames& names, const std::vector<std::string>& candidates)
   };
   if (equalsCandidate(names.exe) || equalsCandidate(names.argv0)) return true;
   if (names.comm.size() < kCommChars) return equalsCandidate(names.comm);
-  // A comm of 15 characters may be cut: it stands for any candidate that begins with it.
+  // A comm of 15 characters may have been cut, so it could stand for any longer name that
+  // begins with it: trusted only when the process shows no other name.
+  if (!names.exe.empty() || !names.argv0.empty()) return false;
   return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) {
     return c.size() >= kCommChars && c.compare(0, kCommChars, names.comm) == 0;
   });
