@@ -1,0 +1,295 @@
+// The INI layer against real files in a temporary folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/Ini.h"
+
+namespace fs = std::filesystem;
+using platform::IniReadInt;
+using platform::IniReadString;
+using platform::IniWriteString;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class IniFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quintar-ini-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    file = (dir / "config.ini").string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+  }
+  // Files left in the folder besides the INI file itself (e.g. forgotten temporary files).
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename() != "config.ini") names.push_back(e.path().filename().string());
+    return names;
+  }
+  fs::path dir;
+  std::string file;
+};
+
+const char* const kReadFile =
+    "\xEF\xBB\xBF; leading comment\n"
+    "# hash comment=1\n"
+    "[Quintar]\n"
+    "PORT=6080\n"
+    "  WSS_PORT  =   6081  \n"
+    "Quoted = \" quoted value \"\n"
+    "Single='x'\n"
+    "Odd=\"x\n"
+    "Empty=\n"
+    "Int1=  42abc\n"
+    "Int2=-7\n"
+    "Int3=abc\n"
+    "Int4=+15\n"
+    "Big=4294967297\n"
+    ";Commented=1\n"
+    "  ; Indented=1\n"
+    "Inline=5 ; not a comment\n"
+    "Equals=a=b\n"
+    "[ Other Section ]\n"
+    "Key=other\n"
+    "[quintar]\n"
+    "Late=the second section of a name is not read\n"
+    "PORT=1\n";
+
+struct ReadCase {
+  const char* section;
+  const char* key;
+  int expectInt;  // with default 99
+  const char* expectText;
+};
+
+const ReadCase kReadCases[] = {
+    {"Quintar", "PORT", 6080, "6080"},
+    {"quintar", "port", 6080, "6080"},
+    {"  QUINTAR ", " Port  ", 6080, "6080"},
+    {"Quintar", "WSS_PORT", 6081, "6081"},
+    {"Quintar", "Quoted", 0, " quoted value "},
+    {"Quintar", "Single", 0, "x"},
+    {"Quintar", "Odd", 0, "\"x"},
+    {"Quintar", "Empty", 99, ""},
+    {"Quintar", "Int1", 42, "42abc"},
+    {"Quintar", "Int2", -7, "-7"},
+    {"Quintar", "Int3", 0, "abc"},
+    {"Quintar", "Int4", 15, "+15"},
+    {"Quintar", "Big", 1, "4294967297"},  // taken modulo 2^32, as Windows does
+    {"Quintar", "Commented", 99, ""},
+    {"Quintar", ";Commented", 99, ""},
+    {"Quintar", "Indented", 99, ""},
+    {"Quintar", "Inline", 5, "5 ; not a comment"},
+    {"Quintar", "Equals", 0, "a=b"},
+    {"Quintar", "Late", 99, ""},
+    {"Quintar", "Missing", 99, ""},
+    {"Quintar", "", 99, ""},
+    {"Other Section", "KEY", 0, "other"},
+    {"Other", "Key", 99, ""},
+    {"Missing", "PORT", 99, ""},
+    {"", "PORT", 99, ""},
+};
+
+TEST_F(IniFiles, ReadsWithLfAndCrLfLineEnds) {
+  for (const std::string& content : {std::string(kReadFile), WithCrLf(kReadFile)}) {
+    WriteFile(file, content);
+    for (const ReadCase& c : kReadCases) {
+      SCOPED_TRACE(std::string(c.section) + "." + c.key + (content.find('\r') != std::string::npos ? " CRLF" : " LF"));
+      EXPECT_EQ(IniReadInt(file, c.section, c.key, 99), c.expectInt);
+      EXPECT_EQ(IniReadString(file, c.section, c.key), c.expectText);
+    }
+  }
+}
+
+TEST_F(IniFiles, MissingFileGivesDefaults) {
+  EXPECT_EQ(IniReadInt(file, "Quintar", "PORT", 6080), 6080);
+  EXPECT_EQ(IniReadString(file, "Quintar", "PORT"), "");
+  EXPECT_EQ(IniReadInt(dir.string(), "Quintar", "PORT", 7), 7);  // a folder is no INI file
+}
+
+TEST_F(IniFiles, TextReadIsCutToTheLimit) {
+  const std::string longValue(2000, 'v');
+  WriteFile(file, "[S]\nlong=" + longValue + "\nexact=" + std::string(1023, 'e') + "\n");
+  EXPECT_EQ(IniReadString(file, "S", "long"), std::string(1023, 'v'));
+  EXPECT_EQ(IniReadString(file, "S", "exact"), std::string(1023, 'e'));
+  EXPECT_EQ(IniReadString(file, "S", "long", 5), "vvvvv");
+}
+
+// Each write changes exactly one line (or adds one); everything else stays byte for byte.
+struct WriteCase {
+  const char* name;
+  const char* before;  // nullptr: no file
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* after;
+};
+
+const WriteCase kWriteCases[] = {
+    {"replace keeps the key's spelling and the other lines",
+     "; top\n[Quintar]\n  Port = 6080 ; old\n# note\nWSS_PORT=6081\n\n[Other]\nPORT=1\n",
+     "quintar", "PORT", "7000",
+     "; top\n[Quintar]\n  Port = 7000\n# note\nWSS_PORT=6081\n\n[Other]\nPORT=1\n"},
+    {"replace in a CRLF file keeps CRLF",
+     "[A]\r\nx=1\r\ny=2\r\n", "A", "x", "3", "[A]\r\nx=3\r\ny=2\r\n"},
+    {"replace the first of two same-named sections",
+     "[A]\nx=1\n[a]\nx=2\n", "a", "X", "9", "[A]\nx=9\n[a]\nx=2\n"},
+    {"new key after the section's last key, before blank lines and the next section's comment",
+     "[A]\nx=1\n\n; about B\n[B]\ny=2\n", "A", "z", "3", "[A]\nx=1\nz=3\n\n; about B\n[B]\ny=2\n"},
+    {"new key in a section without keys",
+     "[A]\n\n[B]\n", "A", "k", "v", "[A]\nk=v\n\n[B]\n"},
+    {"new key in a CRLF file uses CRLF",
+     "[A]\r\nx=1\r\n", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n"},
+    {"new key after a last line without line end",
+     "[A]\nx=1", "A", "y", "2", "[A]\nx=1\ny=2"},
+    {"new section at the end, after a blank line",
+     "; c\n[A]\nx=1\n", "Quintar", "PORT", "6080", "; c\n[A]\nx=1\n\n[Quintar]\nPORT=6080\n"},
+    {"new section after a file without final line end",
+     "[A]\nx=1", "B", "y", "2", "[A]\nx=1\n\n[B]\ny=2\n"},
+    {"new section after a blank last line adds no second blank line",
+     "[A]\nx=1\n\n", "B", "y", "2", "[A]\nx=1\n\n[B]\ny=2\n"},
+    {"new file", nullptr, "ConfigInfo", "version", "3", "[ConfigInfo]\nversion=3\n"},
+    {"empty file", "", "S", "k", "v", "[S]\nk=v\n"},
+    {"value kept as given, blanks included", "[S]\nk=1\n", "S", "k", " two words ", "[S]\nk= two words \n"},
+    {"a line end in the value cuts it there", "[S]\nk=1\n", "S", "k", "safe\r\n[Evil]\ninjected=1",
+     "[S]\nk=safe\n"},
+    {"a lone LF in the value cuts it too", nullptr, "S", "k", "a\nb=c", "[S]\nk=a\n"},
+};
+
+TEST_F(IniFiles, WritesChangeOnlyTheirLine) {
+  for (const WriteCase& c : kWriteCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    if (c.before) WriteFile(file, c.before);
+    ASSERT_TRUE(IniWriteString(file, c.section, c.key, c.value));
+    EXPECT_EQ(ReadFile(file), c.after);
+    EXPECT_TRUE(Others().empty());
+  }
+}
+
+TEST_F(IniFiles, WrittenValueReadsBack) {
+  ASSERT_TRUE(IniWriteString(file, "Quintar", "PORT", "6090"));
+  ASSERT_TRUE(IniWriteString(file, "QUINTAR", "port", "6091"));
+  EXPECT_EQ(IniReadInt(file, "Quintar", "PORT", 0), 6091);
+  ASSERT_TRUE(IniWriteString(file, "S", "k", "line\r\n[Evil]\nx=1"));
+  EXPECT_EQ(IniReadString(file, "S", "k"), "line");
+  EXPECT_EQ(IniReadString(file, "Evil", "x"), "");
+}
+
+TEST_F(IniFiles, NamesThatCannotStandInALineAreRefused) {
+  WriteFile(file, "[S]\nk=1\n");
+  const std::pair<const char*, const char*> bad[] = {
+      {"S", "k\n[Evil]"}, {"S\nx=1", "k"}, {"S]x", "k"}, {"S", "a=b"}, {"S", ""}, {"S", "  "},
+      {"S", ";k"}, {"S", "[k"}};
+  for (const auto& [section, key] : bad) {
+    SCOPED_TRACE(std::string(section) + "." + key);
+    EXPECT_FALSE(IniWriteString(file, section, key, "v"));
+  }
+  EXPECT_EQ(ReadFile(file), "[S]\nk=1\n");
+}
+
+TEST_F(IniFiles, PermissionBitsAreKept) {
+  WriteFile(file, "[S]\nk=1\n");
+  ::chmod(file.c_str(), 0640);
+  ASSERT_TRUE(IniWriteString(file, "S", "k", "2"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(IniFiles, WritesThroughASymbolicLink) {
+  const fs::path real = dir / "real.ini";
+  WriteFile(real, "[S]\nk=1\n");
+  fs::create_symlink(real, file);
+  ASSERT_TRUE(IniWriteString(file, "S", "k", "2"));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(ReadFile(real), "[S]\nk=2\n");
+}
+
+TEST_F(IniFiles, FailedWriteLeavesTheOldFileWhole) {
+  const std::string old = "; keep me\n[S]\nk=1\n";
+  WriteFile(file, old);
+
+  // The temporary copy cannot be written in full: a file size limit (works for root too).
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit small = saved;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = IniWriteString(file, "S", "k", "a value longer than the limit");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(ReadFile(file), old);
+  EXPECT_TRUE(Others().empty());
+
+  // The folder is not a folder.
+  const fs::path notDir = dir / "plain";
+  WriteFile(notDir, "x");
+  EXPECT_FALSE(IniWriteString((notDir / "config.ini").string(), "S", "k", "v"));
+  EXPECT_FALSE(IniWriteString((dir / "missing" / "config.ini").string(), "S", "k", "v"));
+  EXPECT_EQ(ReadFile(notDir), "x");
+
+  // A read-only folder stops everyone but root.
+  if (::geteuid() != 0) {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(IniWriteString(file, "S", "k", "2"));
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(ReadFile(file), old);
+  }
+}
+
+TEST_F(IniFiles, ConcurrentWritersLoseNoUpdate) {
+  constexpr int kThreads = 8;
+  constexpr int kKeys = 15;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kKeys; ++k)
+        IniWriteString(file, "T" + std::to_string(t % 2), "k" + std::to_string(t) + "_" + std::to_string(k),
+                       std::to_string(t * 1000 + k));
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kKeys; ++k)
+      ASSERT_EQ(IniReadInt(file, "T" + std::to_string(t % 2), "k" + std::to_string(t) + "_" + std::to_string(k), -1),
+                t * 1000 + k);
+  EXPECT_TRUE(Others().empty());
+}
+
+}  // namespace
