@@ -165,8 +165,10 @@ std::unique_ptr<NamedEvent> Open(const std::string& name, bool create) {
       ::close(fd);
       return nullptr;
     }
-    bool ok = true;
-    if (alone) ok = now.st_size >= static_cast<off_t>(kObjectSize) || ::ftruncate(fd, kObjectSize) == 0;
+    // The first holder sizes the object; a smaller one held by others is not ours to touch
+    // (reading past its end would fault).
+    const bool sized = now.st_size >= static_cast<off_t>(kObjectSize);
+    const bool ok = sized || (alone && ::ftruncate(fd, kObjectSize) == 0);
     void* map = ok ? ::mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (map == MAP_FAILED) {
       ::close(fd);

@@ -81,9 +81,18 @@ TEST(NamedEvent, AnotherProcessSettingItWakesAWaiter) {
 TEST(NamedEvent, ExistsWhileAnyProcessHoldsIt) {
   const std::string name = UniqueName();
   EXPECT_EQ(NamedEvent::OpenExisting(name), nullptr);
-  // A process that has ended holds nothing.
-  EXPECT_EQ(InChild([&] { return NamedEvent::CreateOrOpen(name) ? 0 : 1; }), 0);
+  // A process that ended without closing (a crash) holds nothing, and its stop request
+  // does not reach the next instance.
+  EXPECT_EQ(InChild([&] {
+              auto e = NamedEvent::CreateOrOpen(name);
+              if (!e) return 1;
+              e->Set();
+              (void)e.release();
+              return 0;
+            }),
+            0);
   EXPECT_EQ(NamedEvent::OpenExisting(name), nullptr);
+  EXPECT_FALSE(NamedEvent::CreateOrOpen(name)->Wait(0));
 
   auto first = NamedEvent::CreateOrOpen(name);
   ASSERT_TRUE(first);

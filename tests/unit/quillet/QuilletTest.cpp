@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -48,8 +50,17 @@ const bool kEarlyLogged = [] {
   return true;
 }();
 
+// In the copy of this program that WithoutALogFileStderrRemains runs: log one line, leave.
+const bool kHelperDone = [] {
+  if (const char* text = std::getenv("QUILLET_TEST_TEXT")) {
+    log_write(2, "%s\n", text);
+    std::_Exit(0);
+  }
+  return false;
+}();
+
 TEST(Quillet, WritesBesideTheExecutableFromStaticInitialisation) {
-  ASSERT_TRUE(kEarlyLogged);
+  ASSERT_TRUE(kEarlyLogged && !kHelperDone);
   const auto lines = LinesWith(kEarlyMarker);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(TextOf(lines[0]), "static init " + kEarlyMarker);
@@ -144,6 +155,30 @@ TEST(Quillet, CallsDuringProcessExitAreSafe) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+TEST(Quillet, WithoutALogFileStderrRemains) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/quintar-quillet-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  // A copy of this program whose log file cannot be opened (a folder has its name); it
+  // finds libquillet.so through the service folder, as the original does.
+  fs::create_directories(root / "tests" / "quintar.log");
+  fs::create_directory_symlink(fs::canonical(platform::ExecutableDir() + "../bin"), root / "bin");
+  fs::copy_file(platform::ExecutablePath(), root / "tests" / "unit_quillet");
+  const std::string m = Marker("stderr");
+  const std::string cmd = "QUILLET_TEST_TEXT='" + m + "' " + (root / "tests" / "unit_quillet").string() +
+                          " 2>&1 >/dev/null";
+  FILE* out = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+  const int status = ::pclose(out);
+  fs::remove_all(root);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(text.find("] " + m + "\n"), std::string::npos) << text;
 }
 
 }  // namespace
