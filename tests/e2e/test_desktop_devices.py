@@ -1,0 +1,197 @@
+"""Capture device names (commands 26 and 41) and the microphone volume (53 and 54), with a
+real PulseAudio daemon whose capture sources are virtual. No camera can exist on a test
+machine: video enumeration is shown failing on the real /dev and on a device root of plain
+files (a file cannot answer the V4L2 capability query, so it is no capture device)."""
+import os
+import shutil
+import struct
+import subprocess
+import time
+
+import pytest
+
+import quintar_fixture
+from quintar_fixture import text
+
+pytestmark = pytest.mark.skipif(not (shutil.which("pulseaudio") and shutil.which("pactl")),
+                                reason="needs pulseaudio and pactl")
+
+KITCHEN = "Mikrofon Küche"
+SOURCES = [("mic1", KITCHEN), ("mic2", "Line In")]
+
+
+class SoundServer:
+    """A PulseAudio daemon in user mode with a null sink and remapped capture sources."""
+
+    def __init__(self, folder):
+        self.home, self.run = folder / "home", folder / "run"
+        self.home.mkdir(parents=True)
+        self.run.mkdir()
+        os.chmod(self.run, 0o700)
+        self.socket = self.run / "native"
+        lines = [f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}",
+                 "load-module module-null-sink sink_name=vsink"]
+        lines += [self.remap(name, description) for name, description in SOURCES]
+        script = folder / "test.pa"
+        script.write_text("\n".join(lines) + "\n", encoding="utf-8")
+        env = dict(os.environ, HOME=str(self.home), XDG_RUNTIME_DIR=str(self.run))
+        self.env = dict(env, PULSE_SERVER=self.server)
+        self.proc = subprocess.Popen(["pulseaudio", "-n", "-F", str(script), "--daemonize=no",
+                                      "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no"],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while self.pactl("info").returncode != 0:
+            assert self.proc.poll() is None, "pulseaudio exited"
+            assert time.monotonic() < deadline, "pulseaudio did not start"
+            time.sleep(0.05)
+
+    @property
+    def server(self) -> str:
+        return f"unix:{self.socket}"
+
+    @staticmethod
+    def remap(name: str, description: str) -> str:
+        return (f"load-module module-remap-source source_name={name} master=vsink.monitor "
+                f"source_properties=\"device.description='{description}'\"")
+
+    def pactl(self, *args: str) -> subprocess.CompletedProcess:
+        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, timeout=10)
+
+    def add_source(self, name: str, description: str) -> str:
+        done = self.pactl("load-module", "module-remap-source", f"source_name={name}", "master=vsink.monitor",
+                          f"source_properties=\"device.description='{description}'\"")
+        assert done.returncode == 0, done.stderr
+        return done.stdout.decode().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def name_list(code: int, names: list[str], flag: int = 0) -> bytes:
+    order = ">" if flag == 1 else "<"
+    body = struct.pack(order + "I", len(names))
+    for name in names:
+        raw = name.encode()
+        body += struct.pack(order + "I", len(raw) + 1) + raw + b"\0"
+    return struct.pack(order + "HBBI", code, flag, 0, len(body)) + body
+
+
+@pytest.fixture(scope="module")
+def sound(tmp_path_factory):
+    s = SoundServer(tmp_path_factory.mktemp("pulse"))
+    yield s
+    s.stop()
+
+
+@pytest.fixture(scope="module")
+def fake_devices(tmp_path_factory):
+    root = tmp_path_factory.mktemp("v4l2")
+    for n in (0, 1, 10):
+        (root / f"video{n}").write_bytes(b"")
+    return root
+
+
+@pytest.fixture(scope="module")
+def services(tmp_path_factory, sound, fake_devices):
+    root = tmp_path_factory.mktemp("devices")
+    # Started together: each waits 3 s before it listens.
+    with_sound = quintar_fixture.start_service(root / "a", env={"PULSE_SERVER": sound.server}, wait=False)
+    without = quintar_fixture.start_service(
+        root / "b", env={"PULSE_SERVER": f"unix:{root}/no-such-socket", "QUINTAR_V4L2_ROOT": str(fake_devices)},
+        wait=False)
+    with_sound.wait_listening()
+    without.wait_listening()
+    yield with_sound, without
+    with_sound.stop()
+    without.stop()
+
+
+@pytest.fixture(scope="module")
+def svc(services):
+    return services[0]
+
+
+@pytest.mark.parametrize("flag", [0, 1])
+def test_audio_names_in_server_order_without_monitors(svc, flag):
+    page = svc.page()
+    page.send(26, flag=flag)
+    reply = page.recv()
+    assert reply == name_list(53, [KITCHEN, "Line In"], flag)
+    # 4 + (15 + 5) + (7 + 5): the non-ASCII name counts its UTF-8 bytes.
+    assert len(KITCHEN.encode()) == 15 and len(reply) == 8 + 36
+    svc.wait_log(f"CLive::RecGetInputDeviceName,type:0, aUtf8Name[0]={KITCHEN}")
+    svc.wait_log("CLive::RecGetInputDeviceName,type:0, aUtf8Name[1]=Line In")
+    svc.wait_log("CLive::GetMicName, pEnumMoniker->Next failed, hr=1, maybe no more device")
+
+
+def test_more_than_ten_sources_give_the_first_ten_and_one_warning(svc, sound):
+    modules = [sound.add_source(f"extra{i}", f"Extra {i:02d}") for i in range(10)]
+    try:
+        page = svc.page()
+        page.send(26)
+        expected = [KITCHEN, "Line In"] + [f"Extra {i:02d}" for i in range(8)]
+        assert page.recv() == name_list(53, expected)
+        log = svc.wait_log("CLive::GetMicName, too much mic, nSize=10")
+        assert log.count("too much mic") == 1
+    finally:
+        for m in modules:
+            sound.pactl("unload-module", m)
+
+
+def test_long_names_are_cut_on_a_character_boundary(svc, sound):
+    # 254 ASCII units and then one character outside the BMP (two UTF-16 units): keeping
+    # the pair would need 256 units, so it goes whole.
+    description = "L" * 254 + "\U0001F3A4" + "tail"
+    module = sound.add_source("longname", description)
+    try:
+        page = svc.page()
+        page.send(26)
+        assert page.recv() == name_list(53, [KITCHEN, "Line In", "L" * 254])
+    finally:
+        sound.pactl("unload-module", module)
+
+
+def test_no_sound_server_gives_54(services):
+    _, without = services
+    page = without.page()
+    page.send(26)
+    assert page.recv() == bytes.fromhex("36 00 00 00 00 00 00 00")
+    page.send(26, flag=1)
+    assert page.recv() == bytes.fromhex("00 36 00 00 00 00 00 00")
+    without.wait_log("CLive::GetMicName, CoCreateInstance failed, hr=")
+
+
+def test_no_camera_gives_84(services):
+    for service in services:  # the real /dev, and a device root of plain files
+        page = service.page()
+        page.send(41)
+        assert page.recv() == bytes.fromhex("54 00 00 00 00 00 00 00")
+        page.send(41, flag=1)
+        assert page.recv() == bytes.fromhex("00 54 00 00 00 00 00 00")
+        service.wait_log("CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=1")
+
+
+def test_set_mic_volume(svc):
+    page = svc.page()
+    for payload, logged in ((text("75"), 75), (b" -12x", -12), (text("abc"), 0)):
+        page.send(53, payload)
+        assert page.recv() == bytes.fromhex("6b 00 00 00 00 00 00 00")
+        svc.wait_log(f"CLive::SetMicVol, to {logged}")
+    before = svc.log().count("CLive::SetMicVol")
+    page.send(53)
+    assert page.recv() == bytes.fromhex("6b 00 00 00 00 00 00 00")
+    page.send(53, flag=1)
+    assert page.recv() == bytes.fromhex("00 6b 00 00 00 00 00 00")
+    page.expect_silence(0.2)
+    assert svc.log().count("CLive::SetMicVol") == before
+
+
+def test_get_mic_volume_is_zero(svc):
+    page, other = svc.page(), svc.page()
+    page.send(54)
+    assert page.recv() == bytes.fromhex("6d 00 00 00 02 00 00 00 30 00")
+    page.send(54, flag=1)
+    assert page.recv() == bytes.fromhex("00 6d 00 00 00 00 00 02 30 00")
+    svc.wait_log("CLive::GetMicVol, current vol: 0")
+    other.expect_silence(0.2)  # replies go to the asker only

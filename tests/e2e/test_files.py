@@ -1,0 +1,235 @@
+"""File get and set (commands 38 and 39) through the real service: which names are served,
+the replies byte for byte, and what happens to the files."""
+import os
+import stat
+import struct
+
+import pytest
+
+import quintar_fixture
+from quintar_fixture import text
+
+FILES = {
+    "sub/deeper/data.bin": bytes(range(256)) * 3,
+    "empty.txt": b"",
+    "keep.txt": b"original contents",
+}
+
+
+def name_field(name: bytes) -> bytes:
+    return name[:256].ljust(256, b"\0")
+
+
+def reply_header(code: int, length: int, flag: int) -> bytes:
+    order = ">" if flag == 1 else "<"
+    return struct.pack(order + "HBBI", code, 1 if (flag == 1 and code == 77) else 0, 0, length)
+
+
+def set_payload(name: bytes, contents: bytes) -> bytes:
+    return name_field(name) + contents
+
+
+@pytest.fixture(scope="module")
+def svc(tmp_path_factory):
+    root = tmp_path_factory.mktemp("files")
+    s = quintar_fixture.start_service(root, files=FILES)
+    outside = root / "outside"
+    outside.mkdir()
+    (outside / "secret.txt").write_bytes(b"secret")
+    os.symlink(outside, s.folder / "out")
+    os.symlink(outside / "secret.txt", s.folder / "leak.txt")
+    os.symlink(s.folder / "keep.txt", s.folder / "alias.txt")
+    s.outside = outside
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def page(svc):
+    p = svc.page()
+    yield p
+    p.close()
+
+
+def get(page, name: bytes, flag: int = 0) -> bytes:
+    page.send(38, name + b"\0" if name else b"", flag)
+    return page.recv()
+
+
+def put(page, name: bytes, contents: bytes, flag: int = 0) -> bytes:
+    page.send(39, set_payload(name, contents), flag)
+    return page.recv()
+
+
+# name -> the file it reaches inside the service folder, or None when it is refused
+NAMES = [
+    (b"config.ini", "config.ini"),
+    (b"sub/deeper/data.bin", "sub/deeper/data.bin"),
+    (b"sub\\deeper\\data.bin", "sub/deeper/data.bin"),
+    (b"./keep.txt", "keep.txt"),
+    (b"alias.txt", "keep.txt"),
+    (b"../outside/secret.txt", None),
+    (b"sub/../../outside/secret.txt", None),
+    (b"sub\\..\\keep.txt", None),
+    (b"/etc/hostname", None),
+    (b"\\keep.txt", None),
+    (b"C:keep.txt", None),
+    (b"c:\\keep.txt", None),
+    (b"out/secret.txt", None),
+    (b"out\\secret.txt", None),
+    (b"leak.txt", None),
+]
+
+
+@pytest.mark.parametrize("name,target", NAMES, ids=[n.decode() for n, _ in NAMES])
+def test_get_serves_names_inside_the_folder_only(svc, page, name, target):
+    reply = get(page, name)
+    if target is None:
+        assert reply == reply_header(78, 256, 0) + name_field(name)
+        return
+    contents = (svc.folder / target).read_bytes()
+    assert reply == reply_header(77, len(contents) + 256, 0) + name_field(name) + contents
+
+
+@pytest.mark.parametrize("name,target", NAMES, ids=[n.decode() for n, _ in NAMES])
+def test_set_writes_names_inside_the_folder_only(svc, page, name, target):
+    outside_before = (svc.outside / "secret.txt").read_bytes()
+    path = svc.folder / target if target else None
+    before = path.read_bytes() if path else None
+    new = b"new contents for " + name
+    try:
+        reply = put(page, name, new)
+        if target is None:
+            assert reply == reply_header(80, 256, 0) + name_field(name)
+        else:
+            assert reply == reply_header(79, 256, 0) + name_field(name)
+            assert path.read_bytes() == new
+        assert (svc.outside / "secret.txt").read_bytes() == outside_before
+        assert not (svc.outside / "new contents").exists()
+    finally:
+        if path:
+            path.write_bytes(before)
+
+
+def test_set_through_a_link_inside_keeps_the_link(svc, page):
+    before = (svc.folder / "keep.txt").read_bytes()
+    assert put(page, b"alias.txt", b"via the link")[:2] == b"\x4f\x00"
+    assert os.path.islink(svc.folder / "alias.txt")
+    assert (svc.folder / "keep.txt").read_bytes() == b"via the link"
+    (svc.folder / "keep.txt").write_bytes(before)
+
+
+@pytest.mark.parametrize("flag", [0, 1])
+def test_reply_headers_follow_the_flag(svc, page, flag):
+    contents = (svc.folder / "keep.txt").read_bytes()
+    reply = get(page, b"keep.txt", flag)
+    assert reply[:8] == reply_header(77, len(contents) + 256, flag)
+    assert reply[2] == flag
+    assert reply[8:] == name_field(b"keep.txt") + contents
+    assert get(page, b"missing.txt", flag)[:8] == reply_header(78, 256, flag)
+    assert put(page, b"keep.txt", contents, flag)[:8] == reply_header(79, 256, flag)
+    assert put(page, b"../keep.txt", b"x", flag)[:8] == reply_header(80, 256, flag)
+
+
+def test_exact_bytes_of_the_short_replies(svc, page):
+    assert get(page, b"missing.txt", 1)[:8].hex(" ") == "00 4e 00 00 00 00 01 00"
+    assert put(page, b"keep.txt", (svc.folder / "keep.txt").read_bytes(), 1)[:8].hex(" ") == \
+        "00 4f 00 00 00 00 01 00"
+    assert put(page, b"..", b"x", 1)[:8].hex(" ") == "00 50 00 00 00 00 01 00"
+    assert get(page, b"missing.txt", 0)[:8].hex(" ") == "4e 00 00 00 00 01 00 00"
+    assert put(page, b"..", b"x", 0)[:8].hex(" ") == "50 00 00 00 00 01 00 00"
+
+
+def test_get_failures(svc, page):
+    assert get(page, b"missing.txt") == reply_header(78, 256, 0) + name_field(b"missing.txt")
+    assert get(page, b"empty.txt") == reply_header(78, 256, 0) + name_field(b"empty.txt")
+    assert get(page, b"sub") == reply_header(78, 256, 0) + name_field(b"sub")  # a folder
+    page.send(38)
+    assert page.recv() == reply_header(78, 256, 0) + bytes(256)
+    svc.wait_log("CLive::FileGetProc, get:missing.txt fail")
+    svc.wait_log("CLive::FileGetProc, get: fail")
+
+
+def test_get_reads_the_name_up_to_its_zero_byte(svc, page):
+    page.send(38, b"keep.txt\0trailing")
+    reply = page.recv()
+    assert reply[8:264] == name_field(b"keep.txt")
+    assert reply[264:] == (svc.folder / "keep.txt").read_bytes()
+
+
+def test_long_names_fill_the_field_and_are_refused(svc, page):
+    name = b"n" * 300
+    assert get(page, name) == reply_header(78, 256, 0) + name[:256]
+    assert put(page, name[:256], b"x") == reply_header(80, 256, 0) + name[:256]
+
+
+def test_identical_set_leaves_the_file_alone(svc, page):
+    path = svc.folder / "keep.txt"
+    contents = path.read_bytes()
+    os.utime(path, (1_000_000_000, 1_000_000_000))
+    assert put(page, b"keep.txt", contents)[:2] == b"\x4f\x00"
+    assert path.stat().st_mtime == 1_000_000_000
+    changed = bytes(reversed(contents))
+    assert len(changed) == len(contents) and changed != contents
+    assert put(page, b"keep.txt", changed)[:2] == b"\x4f\x00"
+    assert path.read_bytes() == changed
+    assert path.stat().st_mtime != 1_000_000_000
+    path.write_bytes(contents)
+
+
+def test_set_payload_lengths(svc, page):
+    # 256 bytes or fewer never reach the handler: no reply, nothing written.
+    for size in (0, 255, 256):
+        page.send(39, name_field(b"short.txt")[:size])
+        page.expect_silence(0.3)
+        assert not (svc.folder / "short.txt").exists()
+    svc.wait_log("CLive::process_message,WS_CMD_FILE_SET message:data length is wrong: 256,must be > 256")
+    assert put(page, b"one.txt", b"Z") == reply_header(79, 256, 0) + name_field(b"one.txt")
+    assert (svc.folder / "one.txt").read_bytes() == b"Z"
+
+
+def test_set_creates_files_in_existing_folders_only(svc, page):
+    assert put(page, b"sub\\new.txt", b"fresh")[:2] == b"\x4f\x00"
+    assert (svc.folder / "sub" / "new.txt").read_bytes() == b"fresh"
+    assert put(page, b"nofolder/new.txt", b"x")[:2] == b"\x50\x00"
+    assert not (svc.folder / "nofolder").exists()
+    svc.wait_log(f"CLive::FileSetProc, update:{svc.folder}/nofolder/new.txt ,fail")
+    svc.wait_log(f"CLive::FileSetProc, update:{svc.folder}/sub/new.txt ,success")
+
+
+def test_read_only_target_is_answered_80_and_left_unchanged(svc, page):
+    path = svc.folder / "locked.txt"
+    path.write_bytes(b"locked")
+    path.chmod(0o444)
+    try:
+        assert put(page, b"locked.txt", b"other!") == reply_header(80, 256, 0) + name_field(b"locked.txt")
+        assert path.read_bytes() == b"locked"
+        assert stat.S_IMODE(path.stat().st_mode) == 0o444
+    finally:
+        path.chmod(0o644)
+
+
+def test_set_keeps_permissions_and_leaves_no_temporary_files(svc, page):
+    path = svc.folder / "sub" / "deeper" / "perm.txt"
+    path.write_bytes(b"before")
+    path.chmod(0o640)
+    assert put(page, b"sub/deeper/perm.txt", b"after, longer")[:2] == b"\x4f\x00"
+    assert path.read_bytes() == b"after, longer"
+    assert stat.S_IMODE(path.stat().st_mode) == 0o640
+    assert sorted(p.name for p in path.parent.iterdir()) == ["data.bin", "perm.txt"]
+
+
+def test_refused_set_logs_the_name(svc, page):
+    put(page, b"../x.txt", b"x")
+    svc.wait_log("CLive::FileSetProc, update:../x.txt ,fail")
+
+
+def test_two_pages_both_receive_the_replies(svc):
+    a, b = svc.page(), svc.page()
+    contents = (svc.folder / "keep.txt").read_bytes()
+    expected = reply_header(77, len(contents) + 256, 0) + name_field(b"keep.txt") + contents
+    a.send(38, text("keep.txt"))
+    assert a.recv() == expected
+    assert b.recv() == expected
+    a.send(39, set_payload(b"keep.txt", contents))
+    assert a.recv() == b.recv() == reply_header(79, 256, 0) + name_field(b"keep.txt")
