@@ -1,0 +1,196 @@
+// Our stand-in robot pen SDK, loaded as the service loads a vendor's: a copy of the built
+// library in a folder of its own, beside the scenario it plays.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "robotpen/RobotUsbWrapper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Events as the SDK delivers them, with the thread they came on.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<RobotEvent> events;
+  std::thread::id thread;
+
+  static void Callback(const RobotEvent* e, int32_t, void* context) {
+    auto* r = static_cast<Recorder*>(context);
+    std::lock_guard lock(r->mutex);
+    r->events.push_back(*e);
+    r->thread = std::this_thread::get_id();
+    r->cv.notify_all();
+  }
+  std::vector<RobotEvent> WaitFor(size_t n) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= n; });
+    return events;
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex);
+    return events.size();
+  }
+};
+
+class StandInSdkTest : public ::testing::Test {
+ protected:
+  // A fresh copy of the library (a separate instance) with `scenario` beside it, or none.
+  IRobotUsbWrapper* Load(const char* scenario) {
+    static int n = 0;
+    folder = fs::temp_directory_path() / ("robotpen-test-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    fs::create_directories(folder);
+    fs::copy_file(ROBOTPEN_LIBRARY, folder / "libRobotUsbWrapper.so");
+    if (scenario) std::ofstream(folder / "robotpen.scenario") << scenario;
+    void* module = dlopen((folder / "libRobotUsbWrapper.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(module, nullptr) << dlerror();
+    if (!module) return nullptr;
+    auto getInstance = reinterpret_cast<IRobotUsbWrapper* (*)()>(dlsym(module, "GetInstance"));
+    EXPECT_NE(getInstance, nullptr);
+    return getInstance ? getInstance() : nullptr;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  std::string Trace() {
+    std::ifstream in(folder / "trace.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path folder;
+  Recorder rec;
+};
+
+uint16_t Le16(const RobotEvent& e, size_t offset) {
+  return static_cast<uint16_t>(e.payload[offset - 2] | e.payload[offset - 1] << 8);
+}
+
+TEST_F(StandInSdkTest, WithoutScenarioThereAreNoDevices) {
+  IRobotUsbWrapper* sdk = Load(nullptr);
+  ASSERT_NE(sdk, nullptr);
+  EXPECT_EQ(sdk->GetDeviceCount(), 0);
+  RobotDeviceRecord record{};
+  EXPECT_EQ(sdk->GetDeviceInfo(0, &record) & 0xFF, 0);
+  EXPECT_NE(sdk->Open(), 0);
+}
+
+TEST_F(StandInSdkTest, BadScenarioCountsAsNone) {
+  IRobotUsbWrapper* sdk = Load("device 10 \"D\"\nfrobnicate 3\n");
+  ASSERT_NE(sdk, nullptr);
+  EXPECT_EQ(sdk->GetDeviceCount(), 0);
+}
+
+TEST_F(StandInSdkTest, AnswersDeviceQuestionsFromTheScenario) {
+  IRobotUsbWrapper* sdk = Load(
+      "device 10 \"Robot Dongle\" first=\"usb:1\" numbers=1155,22352\n"
+      "device 1 \"Refused\" refused\n"
+      "resolution 20000 9000\n");
+  ASSERT_NE(sdk, nullptr);
+  EXPECT_EQ(sdk->GetDeviceCount(), 2);
+  RobotDeviceRecord record{};
+  ASSERT_NE(sdk->GetDeviceInfo(0, &record) & 0xFF, 0);
+  EXPECT_STREQ(record.name, "Robot Dongle");
+  EXPECT_STREQ(record.firstText, "usb:1");
+  EXPECT_EQ(record.firstNumber, 1155);
+  EXPECT_EQ(record.secondNumber, 22352);
+  RobotTypeInfo type{};
+  sdk->GetDeviceTypeInfo(0, &type);
+  EXPECT_EQ(type.deviceType, 10);
+  EXPECT_EQ(sdk->GetDeviceInfo(1, &record) & 0xFF, 0);
+  EXPECT_EQ(sdk->GetDeviceInfo(2, &record) & 0xFF, 0);
+  EXPECT_EQ(sdk->GetWidth(), 20000);
+  EXPECT_EQ(sdk->GetHeight(), 9000);
+}
+
+TEST_F(StandInSdkTest, CallsStartTheirScriptsOnTheSdksThread) {
+  IRobotUsbWrapper* sdk = Load(
+      "device 10 \"Dongle\"\n"
+      "trace trace.txt\n"
+      "rate 1000\n"
+      "on open\n  link standby\n"
+      "on scan\n  link scanning\n  found 7 \"Pen Seven\"\n"
+      "on connect 7\n  link connected\n  line 0 0 400 800 5\n  up\n"
+      "  form 35\n  dpoint 9 10\n  dpoint 11 12 0x10\n  event 41 3\n  count 0\n  changed\n");
+  ASSERT_NE(sdk, nullptr);
+  sdk->RegisterCallback(10, Recorder::Callback, &rec);
+  ASSERT_EQ(sdk->Open(), 0);
+  auto events = rec.WaitFor(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, 36);
+  EXPECT_EQ(events[0].payload[0], 0);
+  EXPECT_EQ(events[0].payload[1], 1);
+  EXPECT_NE(rec.thread, std::this_thread::get_id());
+
+  sdk->SendCommand(8);  // no script: nothing
+  sdk->SendCommand(10);
+  events = rec.WaitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].code, 36);
+  EXPECT_EQ(events[1].payload[0], 1);
+  EXPECT_EQ(events[2].code, 38);
+  EXPECT_EQ(events[2].payload[0], 7);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&events[2].payload[9])), "Pen Seven");
+
+  sdk->ConnectSlave(7);
+  events = rec.WaitFor(14);
+  ASSERT_EQ(events.size(), 14u);
+  EXPECT_EQ(events[3].payload[0], 3);  // connected
+  for (size_t i = 0; i < 5; ++i) {
+    const RobotEvent& p = events[4 + i];
+    EXPECT_EQ(p.code, 24);
+    EXPECT_EQ(p.payload[0], 0x11);
+    EXPECT_EQ(Le16(p, 4), 100 * i);
+    EXPECT_EQ(Le16(p, 6), 200 * i);
+    EXPECT_EQ(Le16(p, 8), 1);
+  }
+  EXPECT_EQ(events[9].code, 24);
+  EXPECT_EQ(events[9].payload[0], 0x10);
+  EXPECT_EQ(Le16(events[9], 4), 400);
+  EXPECT_EQ(Le16(events[9], 8), 0);
+  EXPECT_EQ(events[10].code, 35);
+  EXPECT_EQ(Le16(events[10], 4), 9);
+  EXPECT_EQ(Le16(events[10], 6), 10);
+  EXPECT_EQ(events[11].payload[0], 0x10);
+  EXPECT_EQ(events[12].code, 41);
+  EXPECT_EQ(events[12].payload[0], 3);
+  EXPECT_EQ(events[13].code, 21);
+  EXPECT_EQ(sdk->GetDeviceCount(), 0);
+
+  sdk->SetRotation(90);
+  sdk->Close();
+  const std::string trace = Trace();
+  for (const char* line : {"RegisterCallback 10\n", "Open\n", "SendCommand 8\n", "SendCommand 10\n",
+                           "ConnectSlave 7\n", "SetRotation 90\n", "Close\n"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+}
+
+TEST_F(StandInSdkTest, CloseEndsAnEndlessScriptAndNothingFollows) {
+  IRobotUsbWrapper* sdk = Load(
+      "device 1 \"Pen\"\nrate 5000\non open\n  loop\n    line 0 0 100 100 50\n  end\n");
+  ASSERT_NE(sdk, nullptr);
+  sdk->RegisterCallback(1, Recorder::Callback, &rec);
+  ASSERT_EQ(sdk->Open(), 0);
+  rec.WaitFor(200);
+  sdk->Close();
+  const size_t atClose = rec.Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rec.Count(), atClose);
+  // Opening again plays the script again.
+  ASSERT_EQ(sdk->Open(), 0);
+  EXPECT_GE(rec.WaitFor(atClose + 10).size(), atClose + 10);
+  sdk->Close();
+}
+
+}  // namespace
