@@ -234,6 +234,8 @@ export declare class QuintarClient {
 }
 
 export declare function connect(options?: ClientOptions): QuintarClient;
+/** GET /health of the service behind a ws:// or wss:// address. */
+export declare function health(url?: string, options?: { timeout?: number }): Promise<{ service: string; version: string } & Record<string, unknown>>;
 
 export declare function encodeMessage(code: number, payload?: Bytes | null,
   options?: { bigEndian?: boolean; flag?: number; length?: number }): Uint8Array;
@@ -252,7 +254,7 @@ export declare function camStartPayload(request?: { cam?: string; uri?: string }
 export declare function imageSize(bytes: Bytes): { width: number; height: number } | undefined;
 
 declare const _default: {
-  connect: typeof connect; QuintarClient: typeof QuintarClient; QuintarError: typeof QuintarError;
+  connect: typeof connect; health: typeof health; QuintarClient: typeof QuintarClient; QuintarError: typeof QuintarError;
   Command: typeof Command; Reply: typeof Reply;
 };
 export default _default;

@@ -476,7 +476,8 @@ export class QuintarClient {
     const socket = this.#socket;
     this.#socket = null;
     if (socket) {
-      socket.onopen = socket.onclose = socket.onerror = socket.onmessage = null;
+      socket.onopen = socket.onclose = socket.onmessage = null;
+      socket.onerror = () => {}; // some implementations report closing a connecting socket as an error
       try { socket.close(); } catch { /* already closed */ }
     }
     this.#failAll(new QuintarError('closed', 'the connection was closed by the page'));
@@ -957,6 +958,30 @@ export class QuintarClient {
   stopPush(param, options) { return this.#simple('stopPush', Command.STOP_PUSH, [Reply.STOP_PUSH_OK], [], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
 }
 
+/**
+ * Asks the service's plain HTTP side for GET /health: { service, version }. A page can use it
+ * to find out quickly whether the service runs (and so let the browser ask for permission to
+ * reach the local network) before it opens the WebSocket.
+ */
+export async function health(url = DEFAULT_URL, { timeout = 3000 } = {}) {
+  const base = new URL(url);
+  base.protocol = base.protocol === 'wss:' ? 'https:' : base.protocol === 'ws:' ? 'http:' : base.protocol;
+  base.pathname = '/health';
+  base.search = '';
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), timeout);
+  try {
+    const response = await fetch(base, { signal: abort.signal, cache: 'no-store' });
+    if (!response.ok) throw new QuintarError('unavailable', `${base} answered HTTP ${response.status}`);
+    return await response.json();
+  } catch (error) {
+    if (error instanceof QuintarError) throw error;
+    throw new QuintarError(abort.signal.aborted ? 'timeout' : 'unavailable', `no Quintar service at ${base}: ${error.message}`);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** Creates a client and opens its connection (unless `autoConnect` is false). */
 export function connect(options = {}) {
   const client = new QuintarClient(options);
@@ -964,4 +989,4 @@ export function connect(options = {}) {
   return client;
 }
 
-export default { connect, QuintarClient, QuintarError, Command, Reply };
+export default { connect, health, QuintarClient, QuintarError, Command, Reply };

@@ -3,8 +3,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import WebSocket from 'ws';
-import { connect } from '../../web/quintar.js';
+import { connect, health } from '../../web/quintar.js';
 import { launchBrowser, makePng, scenarioSource, screenshotPath, startDisplay, startService } from './fixture.mjs';
 import { scenarioPointCount, singlePass } from './scenario.mjs';
 
@@ -14,6 +16,7 @@ const PICTURE = { width: 800, height: 450 };
 const scenarioFile = scenarioSource();
 const scenario = scenarioFile ? singlePass(fs.readFileSync(scenarioFile, 'utf8')) : null;
 
+let displayRoot;
 let display;
 let service;
 let browser;
@@ -21,8 +24,8 @@ let page;
 const pageErrors = [];
 
 before(async () => {
-  const root = fs.mkdtempSync('/tmp/quintar-display-');
-  display = await startDisplay(root, makePng(PICTURE.width, PICTURE.height));
+  displayRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'quintar-display-'));
+  display = await startDisplay(displayRoot, makePng(PICTURE.width, PICTURE.height));
   service = await startService({
     display: display.display,
     config: { ConfigInfo: { version: 7 } },
@@ -38,6 +41,7 @@ after(async () => {
   await browser?.close();
   await service?.stop();
   await display?.stop();
+  if (displayRoot) fs.rmSync(displayRoot, { recursive: true, force: true });
 });
 
 describe('the console', () => {
@@ -127,6 +131,12 @@ describe('the console', () => {
 });
 
 describe('the page client in Node', () => {
+  test('finds the service through its health address', async () => {
+    const info = await health(service.wsUrl);
+    assert.equal(typeof info.service, 'string');
+    assert.equal(typeof info.version, 'string');
+  });
+
   test('talks to the same service through the ws package, in both byte orders', async () => {
     const client = connect({ url: service.wsUrl, WebSocket, byteOrder: 'big' });
     try {

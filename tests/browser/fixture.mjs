@@ -105,7 +105,14 @@ export async function startDisplay(root, picture) {
     const xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', file],
       { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
     await sleep(200);
-    return { display, stop: async () => { await stopProcess(xclip, 2000); await stopProcess(xvfb, 5000); } };
+    return {
+      display,
+      stop: async () => {
+        await stopProcess(xclip, 2000);
+        await stopProcess(xvfb, 5000);
+        fs.rmSync(file, { force: true });
+      },
+    };
   }
   throw new Error('no free X display number found for Xvfb');
 }
@@ -138,7 +145,8 @@ export async function startService({ config = {}, display, files = {} } = {}) {
     if (entry.isFile() && !DEFAULT_FILES.has(entry.name)) fs.copyFileSync(path.join(SERVICE_DIR, entry.name), path.join(folder, entry.name));
   }
   fs.chmodSync(path.join(folder, 'quintar'), 0o755);
-  if (fs.existsSync(path.join(SERVICE_DIR, 'www'))) fs.cpSync(path.join(SERVICE_DIR, 'www'), path.join(folder, 'www'), { recursive: true });
+  if (!fs.existsSync(path.join(SERVICE_DIR, 'www', 'index.html'))) throw new Error(`no www/index.html in ${SERVICE_DIR}: build the quintar_www target`);
+  fs.cpSync(path.join(SERVICE_DIR, 'www'), path.join(folder, 'www'), { recursive: true });
   fs.copyFileSync(path.join(SERVICE_DIR, 'quintar.ini'), path.join(folder, 'quintar.ini'));
   const scenario = scenarioSource();
   if (scenario) fs.copyFileSync(scenario, path.join(folder, 'robotpen.scenario'));
@@ -172,7 +180,11 @@ export async function startService({ config = {}, display, files = {} } = {}) {
     url: `http://127.0.0.1:${port}/`,
     wsUrl: `ws://127.0.0.1:${port}`,
     file: (name) => fs.readFileSync(path.join(folder, name)),
-    stop: async () => { await stopProcess(child); fs.closeSync(stderr); },
+    stop: async () => {
+      await stopProcess(child);
+      fs.closeSync(stderr);
+      if (!process.env.QUINTAR_KEEP_TMP) fs.rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 
