@@ -315,9 +315,15 @@ function fitCanvas() {
   }
 }
 
+// The pen's area keeps its proportions inside the canvas, centred.
+function penTransform() {
+  const scale = Math.min(canvas.width / pen.width, canvas.height / pen.height);
+  return { scale, dx: (canvas.width - pen.width * scale) / 2, dy: (canvas.height - pen.height * scale) / 2 };
+}
+
 function paintStroke(stroke, from, colour) {
-  const sx = canvas.width / pen.width;
-  const sy = canvas.height / pen.height;
+  const { scale, dx, dy } = penTransform();
+  const at = (p) => [dx + p.x * scale, dy + p.y * scale];
   const base = Math.max(1, canvas.width / 900);
   ctx.strokeStyle = colour;
   ctx.fillStyle = colour;
@@ -326,7 +332,7 @@ function paintStroke(stroke, from, colour) {
   if (stroke.length === 1 && from === 0) { // a dot
     const p = stroke[0];
     ctx.beginPath();
-    ctx.arc(p.x * sx, p.y * sy, base * (0.6 + 1.8 * (p.pressure / pen.maxPressure)), 0, Math.PI * 2);
+    ctx.arc(...at(p), base * (0.6 + 1.8 * (p.pressure / pen.maxPressure)), 0, Math.PI * 2);
     ctx.fill();
     return;
   }
@@ -335,8 +341,8 @@ function paintStroke(stroke, from, colour) {
     const b = stroke[i];
     ctx.lineWidth = base * (0.6 + 3.4 * (b.pressure / pen.maxPressure));
     ctx.beginPath();
-    ctx.moveTo(a.x * sx, a.y * sy);
-    ctx.lineTo(b.x * sx, b.y * sy);
+    ctx.moveTo(...at(a));
+    ctx.lineTo(...at(b));
     ctx.stroke();
   }
 }
@@ -345,6 +351,10 @@ function paint() {
   pen.frame = 0;
   if (pen.fullRedraw) {
     ctx.clearRect(0, 0, canvas.width, canvas.height);
+    const { scale, dx, dy } = penTransform();
+    ctx.strokeStyle = '#d5dbe6';
+    ctx.lineWidth = 1;
+    ctx.strokeRect(dx + 0.5, dy + 0.5, pen.width * scale - 1, pen.height * scale - 1);
     pen.drawn.clear();
     pen.fullRedraw = false;
   }

@@ -106,10 +106,11 @@ describe('the console', () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(Number(await page.textContent('#pen-points')), expected);
     assert.ok(Number(await page.textContent('#pen-strokes')) > 0);
+    // Pixels in the robot pen's ink (dark blue), not the frame of the pen area.
     const inked = await page.$eval('#pen-canvas', (c) => {
       const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       let n = 0;
-      for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) n++;
+      for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && data[i] < 120 && data[i + 2] > 100) n++;
       return n;
     });
     assert.ok(inked > 100, `only ${inked} inked pixels on the pen canvas`);
