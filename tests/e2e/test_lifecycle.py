@@ -15,18 +15,16 @@ def quintar_stop(env):
     return subprocess.run([str(SERVICE_DIR / "quintar-stop")], env=env, capture_output=True, text=True, timeout=10)
 
 
-def test_stop_event_stops_every_instance_and_a_new_one_starts(services):
-    a = services.start()
-    b = services.start()
-    assert quintar_stop(a.env).returncode == 0
-    assert a.proc.wait(15) == 0
-    assert b.proc.wait(15) == 0
-    assert "quintar g_Live.initialize success" in a.log()
-    c = services.start()
-    page = c.page()
-    page.send(13)
-    assert page.recv()[0] == 24
-    assert c.proc.poll() is None
+def test_stop_event_stops_every_instance_and_a_new_one_starts():
+    import os
+    import shutil
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("needs root for a private /dev/shm")
+    here = os.path.dirname(os.path.abspath(__file__))
+    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                        "mount -t tmpfs tmpfs /dev/shm && exec /usr/bin/python3 stop_event_scenario.py"],
+                       cwd=here, capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    assert r.returncode == 0, r.stdout + r.stderr
 
 
 def test_quintar_stop_is_scoped_to_the_user(services):
