@@ -1,0 +1,140 @@
+"""Pen bridge end to end: the real quintar with our stand-in robot pen SDK playing a test
+scenario, and our test build of the Pendo library copied into the service folder."""
+from __future__ import annotations
+
+import struct
+import time
+
+import pytest
+
+import quintar_fixture as qf
+
+SCENARIO = """
+device 10 "Robot Dongle" first="usb:1" numbers=1,2
+trace trace.txt
+rate 2000
+form 24
+pressure 500
+
+on open
+  delay 200
+  link standby
+
+on scan
+  link scanning
+  found 1 "Pen One"
+
+on connect 1
+  link connecting
+  link connected
+  line 0 0 999 1998 1000
+  up
+"""
+
+POINTS = [(500, i, 2 * i) for i in range(1000)] + [(0, 999, 1998)]
+
+
+def pen_point(pressure: int, x: int, y: int, flag: int = 0) -> bytes:
+    order = ">" if flag == 1 else "<"
+    return bytes([0x77, 0, flag, 0, 17, 0, 0, 0, 2]) + struct.pack(order + "HHH", pressure, x, y) + b"\0\0"
+
+
+def status(code: int) -> bytes:
+    return bytes([0x77, 0, 0, 0, 10, 0, 0, 0, 3, code])
+
+
+RESOLUTION = bytes.fromhex("77 00 00 00 0D 00 00 00 01 FF 37 FF 1F")
+
+
+@pytest.fixture(scope="module")
+def robot(tmp_path_factory):
+    svc = qf.start_service(tmp_path_factory.mktemp("pen"), files={"robotpen.scenario": SCENARIO})
+    yield svc
+    svc.stop()
+
+
+def wait_trace(svc, line: str, timeout: float = 5.0) -> str:
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            text = (svc.folder / "trace.txt").read_text()
+        except FileNotFoundError:
+            text = ""
+        if line + "\n" in text:
+            return text
+        if time.monotonic() > deadline:
+            raise AssertionError(f"trace lacks {line!r}:\n{text}")
+        time.sleep(0.05)
+
+
+def test_init_streams_status_resolution_and_every_point_in_order(robot):
+    page = robot.page()
+    page.send(57, bytes([0]))
+    got = []
+    while sum(1 for m in got if m[8] == 2) < len(POINTS):
+        got.append(page.recv(10))
+    statuses = [m for m in got if m[8] == 3]
+    # The Init report (4) comes from the main thread, the others from the worker in order.
+    assert sorted(statuses) == sorted([status(s) for s in (4, 5, 6, 7, 8)])
+    assert [m for m in statuses if m != status(4)] == [status(s) for s in (5, 6, 7, 8)]
+    rest = [m for m in got if m[8] != 3]
+    assert rest[0] == RESOLUTION
+    assert rest[1:] == [pen_point(*p) for p in POINTS]
+    page.expect_silence(0.3)
+    trace = wait_trace(robot, "ConnectSlave 1")
+    assert "RegisterCallback 9\n" in trace and "SendCommand 8\n" in trace and "SendCommand 10\n" in trace
+
+    # Init again while connected: the resolution, then the state.
+    page.send(57, bytes([0]))
+    assert page.recv() == RESOLUTION
+    assert page.recv() == status(8)
+    robot.wait_log("CVexaPen::Init,already connected,send width: 14335,height:8191")
+
+
+def test_rotate_and_uninit_reach_the_sdk(robot):
+    page = robot.page()
+    page.send(57, bytes([2, 9, 9]))
+    wait_trace(robot, "SetRotation 90")
+    page.send(57, bytes([1]))
+    wait_trace(robot, "Close")
+    page.expect_silence(0.3)
+
+
+def test_no_payload_and_unused_sub_commands(robot):
+    page = robot.page()
+    page.send(57)
+    robot.wait_log("CLive::ProcessExtInputCmd,param is null")
+    page.send(57, bytes([200]))
+    robot.wait_log("CLive::ProcessExtInputCmd,200")
+    page.expect_silence(0.3)
+
+
+def test_pendo_without_library(robot):
+    page = robot.page()
+    page.send(57, bytes([11]))
+    page.expect_silence(0.3)
+    page.send(57, bytes([10]))
+    assert page.recv() == bytes.fromhex("77 00 00 00 0D 00 00 00 0A FF FF FF FF")
+    robot.wait_log("error load dll " + str(robot.folder) + "/DigitNoteUSBController.dll")
+
+
+def test_pendo_library_connects_and_relays_points(tmp_path):
+    library = (qf.TESTLIBS_DIR / "DigitNoteUSBController.dll").read_bytes()
+    svc = qf.start_service(tmp_path, files={"DigitNoteUSBController.dll": library},
+                           env={"PENDO_TEST_POINTS": "3"})
+    try:
+        page = svc.page()
+        page.send(57, bytes([10]), flag=1)
+        got = [page.recv() for _ in range(4)]
+        result = bytes.fromhex("77 00 01 00 0D 00 00 00 0A 00 00 00 00")
+        assert result in got
+        points = [m for m in got if m != result]
+        assert points == [bytes([0x77, 0, 1, 0, 15, 0, 0, 0, 14]) + struct.pack(">HHH", 300 + i, 1000 + i, 2000 + i)
+                          for i in range(3)]
+        page.send(57, bytes([11]))
+        assert page.recv() == bytes.fromhex("77 00 00 00 0D 00 00 00 0B 00 00 00 00")
+        page.send(57, bytes([12]))  # the library sends 3 more points on its own thread
+        got = [page.recv() for _ in range(4)]
+        assert bytes.fromhex("77 00 00 00 0D 00 00 00 0C 00 00 00 00") in got
+    finally:
+        svc.stop()
