@@ -1,0 +1,84 @@
+"""The optional media-server module Glimmer.DLL: started at start-up, stopped at shutdown.
+
+The stand-in modules (tests/unit/peripheral/GlimmerModule.cpp) leave glimmer.started and
+glimmer.stopped beside themselves when the service calls them."""
+import os
+
+import pytest
+
+import quintar_fixture
+from quintar_fixture import TESTLIBS_DIR
+
+GLIMMER = (TESTLIBS_DIR / "Glimmer.DLL").read_bytes()
+GLIMMER_NO_START = (TESTLIBS_DIR / "GlimmerNoStart.DLL").read_bytes()
+
+
+@pytest.fixture(scope="module")
+def services(tmp_path_factory):
+    specs = {
+        "module": dict(files={"Glimmer.DLL": GLIMMER}),
+        "none": dict(),
+        "start_fails": dict(files={"Glimmer.DLL": GLIMMER}, env={"GLIMMER_START_RESULT": "0"}),
+        "no_start": dict(files={"Glimmer.DLL": GLIMMER_NO_START}),
+        "not_a_module": dict(files={"Glimmer.DLL": b"MZ not an ELF file"}),
+    }
+    started = {}
+    try:
+        for name, spec in specs.items():
+            started[name] = quintar_fixture.start_service(tmp_path_factory.mktemp(name), wait=False, **spec)
+        for svc in started.values():
+            svc.wait_listening()
+        yield started
+    finally:
+        for svc in started.values():
+            svc.stop()
+
+
+def called(svc, marker):
+    return (svc.folder / marker).exists()
+
+
+def serves_pages(svc):
+    page = svc.page()
+    page.send(13)
+    return page.recv()[:2] == b"\x18\x00"
+
+
+def module_path(svc):
+    return os.path.realpath(svc.folder) + "/Glimmer.DLL"
+
+
+def test_module_is_started_at_start_up_and_stopped_at_shutdown(services):
+    svc = services["module"]
+    assert called(svc, "glimmer.started")
+    assert not called(svc, "glimmer.stopped")
+    assert serves_pages(svc)
+    assert svc.stop() == 0
+    assert called(svc, "glimmer.stopped")
+    log = svc.log()
+    assert "can't load" not in log and "error when start media server" not in log
+
+
+@pytest.mark.parametrize("name", ["none", "not_a_module"])
+def test_without_a_loadable_module_the_service_runs_on(services, name):
+    svc = services[name]
+    svc.wait_log(f"can't load {module_path(svc)}")
+    assert serves_pages(svc)
+    assert svc.stop() == 0
+
+
+def test_a_failed_start_is_logged_and_still_stopped(services):
+    svc = services["start_fails"]
+    svc.wait_log("error when start media server:0")
+    assert called(svc, "glimmer.started")
+    assert serves_pages(svc)
+    assert svc.stop() == 0
+    assert called(svc, "glimmer.stopped")
+
+
+def test_without_startGlimmer_nothing_is_called(services):
+    svc = services["no_start"]
+    svc.wait_log("can't get proc address of startGlimmer")
+    assert serves_pages(svc)
+    assert svc.stop() == 0
+    assert not called(svc, "glimmer.stopped")

@@ -1,0 +1,186 @@
+"""The socket policy server over real TCP, beside the real service."""
+import os
+import re
+import socket
+import time
+from pathlib import Path
+
+import pytest
+
+import quintar_fixture
+from quintar_fixture import free_port
+
+REQUEST = b"<policy-file-request/>"
+BUILT_IN = (b'<?xml version="1.0"?><!DOCTYPE cross-domain-policy SYSTEM "/xml/dtds/cross-domain-policy.dtd">'
+            b'<cross-domain-policy> <allow-access-from domain="*" to-ports="*"/></cross-domain-policy>')
+DIST_FILE = Path(__file__).resolve().parents[2] / "dist" / "crossdomain.xml"
+
+# A policy file with CR LF line ends, longer than the 2040 bytes that are read of it.
+CRLF_LINES = [b'<?xml version="1.0"?>', b"<cross-domain-policy>"] + \
+    [b'  <allow-access-from domain="host%03d.example" to-ports="%d"/>' % (i, 5000 + i) for i in range(60)] + \
+    [b"</cross-domain-policy>", b""]
+CRLF_FILE = b"\r\n".join(CRLF_LINES)
+CRLF_SENT = CRLF_FILE.replace(b"\r\n", b"\n")[:2040]
+
+
+@pytest.fixture(scope="module")
+def servers(tmp_path_factory):
+    """Every service of this file, started together to share the start-up delay."""
+    held = socket.socket()
+    held.bind(("0.0.0.0", 0))
+    held.listen()
+    taken = held.getsockname()[1]
+    plain_port, wrapped_port = free_port(), free_port()
+    specs = {
+        "built_in": dict(config={"Security": {"PORT": str(plain_port)}}),
+        "crlf": dict(config={"Security": {"PORT": str(65536 + wrapped_port)}}, files={"crossdomain.xml": CRLF_FILE}),
+        "off": dict(),  # the fixture writes [Security] PORT=0
+        "taken": dict(config={"Security": {"PORT": str(taken)}}),
+    }
+    started = {}
+    try:
+        for name, spec in specs.items():
+            started[name] = quintar_fixture.start_service(tmp_path_factory.mktemp(name), wait=False, **spec)
+        for svc in started.values():
+            svc.wait_listening()
+        started["built_in"].policy_port = plain_port
+        started["crlf"].policy_port = wrapped_port
+        started["taken"].policy_port = taken
+        yield started
+    finally:
+        for svc in started.values():
+            svc.stop()
+        held.close()
+
+
+def connect(port):
+    deadline = time.monotonic() + 5
+    while True:
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            return s
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
+def recv_exactly(s, n, timeout=5.0):
+    s.settimeout(timeout)
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            raise AssertionError(f"connection closed after {len(data)} bytes")
+        data += chunk
+    return data
+
+
+def expect_nothing(s, seconds=0.5):
+    s.settimeout(seconds)
+    try:
+        data = s.recv(4096)
+    except socket.timeout:
+        return
+    raise AssertionError(f"unexpected {data!r}" if data else "connection closed")
+
+
+def listening_ports(pid):
+    """TCP ports on which process `pid` holds a listening socket."""
+    inodes = set()
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            m = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(fd))
+        except OSError:
+            continue
+        if m:
+            inodes.add(m.group(1))
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        for line in Path(f"/proc/{pid}/net/{table}").read_text().splitlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def test_request_is_answered_on_every_read_and_the_connection_stays_open(servers):
+    with connect(servers["built_in"].policy_port) as s:
+        for _ in range(2):
+            s.sendall(REQUEST)
+            assert recv_exactly(s, len(BUILT_IN)) == BUILT_IN
+        expect_nothing(s)  # no NUL, no close
+
+
+@pytest.mark.parametrize("chunks", [
+    [REQUEST + b"\0"],
+    [REQUEST + REQUEST],
+    [REQUEST[:11], REQUEST[11:]],
+    [b"<policy-file-request/!"],
+    [REQUEST.upper()],
+], ids=["with NUL", "twice in one read", "split", "one byte off", "upper case"])
+def test_anything_but_exactly_the_request_gets_no_answer(servers, chunks):
+    with connect(servers["built_in"].policy_port) as s:
+        for chunk in chunks:
+            s.sendall(chunk)
+            time.sleep(0.2)  # each chunk is read on its own
+        expect_nothing(s)
+        s.sendall(REQUEST)  # the connection is still served
+        assert recv_exactly(s, len(BUILT_IN)) == BUILT_IN
+
+
+def test_replies_to_a_client_that_does_not_read_stay_whole(servers):
+    """Requests keep coming while earlier replies wait in full socket buffers."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)  # before the window is agreed
+        s.connect(("127.0.0.1", servers["built_in"].policy_port))
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for _ in range(600):
+            s.sendall(REQUEST)
+            time.sleep(0.001)
+        data = b""
+        s.settimeout(2.0)
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+    assert data and len(data) % len(BUILT_IN) == 0
+    assert data == BUILT_IN * (len(data) // len(BUILT_IN))
+
+
+def test_file_is_read_in_text_mode_and_the_port_is_its_low_16_bits(servers):
+    with connect(servers["crlf"].policy_port) as s:
+        s.sendall(REQUEST)
+        assert recv_exactly(s, len(CRLF_SENT)) == CRLF_SENT
+        expect_nothing(s)
+    assert servers["crlf"].policy_port in listening_ports(servers["crlf"].proc.pid)
+
+
+def test_port_0_runs_no_policy_server(servers):
+    svc = servers["off"]
+    ports = listening_ports(svc.proc.pid)
+    assert svc.port in ports and ports <= {svc.port, svc.wss_port}  # the secure port needs a certificate
+    assert "ps_thread" not in svc.log()
+
+
+def test_taken_port_is_logged_and_the_service_serves_pages(servers):
+    svc = servers["taken"]
+    svc.wait_log(f"ps_thread, cannot listen on port {svc.policy_port}: Address already in use")
+    page = svc.page()
+    page.send(13)
+    assert page.recv()[:2] == b"\x18\x00"
+    assert svc.proc.poll() is None
+
+
+def test_every_service_stops_cleanly(servers):
+    for name, svc in list(servers.items()):
+        assert svc.stop() == 0, name
+
+
+def test_shipped_policy_file_is_the_built_in_document():
+    assert DIST_FILE.read_bytes() == BUILT_IN
