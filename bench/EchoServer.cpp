@@ -1,0 +1,165 @@
+// The baseline of every WebSocket figure: a bare Boost.Beast server on the same Beast, Asio
+// and compiler as libvantor, with nothing behind the socket. Each binary message is sent
+// back to its sender; a message whose code (first two bytes, little-endian) is 52 is sent to
+// every connected page instead, the baseline of the service's broadcast (command 52).
+//
+//   bench_echo_server [--threads N]     prints "PORT <n>" once it listens on 127.0.0.1
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+using Message = std::shared_ptr<const std::vector<uint8_t>>;
+class CSession;
+
+// Every open session, for the broadcast.
+std::mutex g_sessionsLock;
+std::set<std::shared_ptr<CSession>> g_sessions;
+
+class CSession : public std::enable_shared_from_this<CSession> {
+ public:
+  explicit CSession(tcp::socket socket) : m_ws(std::move(socket)) {}
+
+  void Start() {
+    m_ws.binary(true);
+    m_ws.read_message_max(64u << 20);
+    m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    m_ws.async_accept(beast::bind_front_handler(&CSession::OnAccept, shared_from_this()));
+  }
+
+  // From any thread: queue one message on this session's strand.
+  void Send(Message message) {
+    net::post(m_ws.get_executor(), [self = shared_from_this(), message = std::move(message)] {
+      self->m_queue.push_back(message);
+      if (self->m_queue.size() == 1) self->WriteNext();
+    });
+  }
+
+ private:
+  void OnAccept(beast::error_code ec) {
+    if (ec) return;
+    {
+      std::lock_guard lock(g_sessionsLock);
+      g_sessions.insert(shared_from_this());
+    }
+    Read();
+  }
+
+  void Read() {
+    m_ws.async_read(m_buffer, beast::bind_front_handler(&CSession::OnRead, shared_from_this()));
+  }
+
+  void OnRead(beast::error_code ec, std::size_t) {
+    if (ec) {
+      Close();
+      return;
+    }
+    auto data = m_buffer.cdata();
+    auto message = std::make_shared<const std::vector<uint8_t>>(
+        static_cast<const uint8_t*>(data.data()), static_cast<const uint8_t*>(data.data()) + data.size());
+    m_buffer.consume(m_buffer.size());
+    const bool broadcast = message->size() >= 2 && (*message)[0] == 52 && (*message)[1] == 0;
+    if (broadcast) {
+      std::vector<std::shared_ptr<CSession>> all;
+      {
+        std::lock_guard lock(g_sessionsLock);
+        all.assign(g_sessions.begin(), g_sessions.end());
+      }
+      for (auto& s : all) s->Send(message);
+    } else {
+      m_queue.push_back(message);
+      if (m_queue.size() == 1) WriteNext();
+    }
+    Read();
+  }
+
+  void WriteNext() {
+    const auto& m = *m_queue.front();
+    m_ws.async_write(net::buffer(m.data(), m.size()),
+                     beast::bind_front_handler(&CSession::OnWrite, shared_from_this()));
+  }
+
+  void OnWrite(beast::error_code ec, std::size_t) {
+    if (ec) {
+      Close();
+      return;
+    }
+    m_queue.pop_front();
+    if (!m_queue.empty()) WriteNext();
+  }
+
+  void Close() {
+    std::lock_guard lock(g_sessionsLock);
+    g_sessions.erase(shared_from_this());
+  }
+
+  websocket::stream<beast::tcp_stream> m_ws;
+  beast::flat_buffer m_buffer;
+  std::deque<Message> m_queue;
+};
+
+class CListener : public std::enable_shared_from_this<CListener> {
+ public:
+  CListener(net::io_context& ioc, tcp::endpoint endpoint) : m_ioc(ioc), m_acceptor(ioc, endpoint) {}
+  unsigned short Port() const { return m_acceptor.local_endpoint().port(); }
+  void Accept() {
+    m_acceptor.async_accept(net::make_strand(m_ioc),
+                            beast::bind_front_handler(&CListener::OnAccept, shared_from_this()));
+  }
+
+ private:
+  void OnAccept(beast::error_code ec, tcp::socket socket) {
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true));
+      std::make_shared<CSession>(std::move(socket))->Start();
+    }
+    Accept();
+  }
+  net::io_context& m_ioc;
+  tcp::acceptor m_acceptor;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int threads = 1;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
+
+  net::io_context ioc(threads);
+  auto listener = std::make_shared<CListener>(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  listener->Accept();
+  std::printf("PORT %u\n", static_cast<unsigned>(listener->Port()));
+  std::fflush(stdout);
+
+  net::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](beast::error_code, int) { ioc.stop(); });
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
+  ioc.run();
+  for (auto& t : pool) t.join();
+  {
+    std::lock_guard lock(g_sessionsLock);
+    g_sessions.clear();
+  }
+  return 0;
+}
