@@ -1,0 +1,207 @@
+"""The recording save dialog on a real X display (Xvfb), answered the way a user would:
+xdotool finds the dialog, types a path and presses Return, or presses Escape."""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import quintar_fixture
+from quintar_fixture import text
+
+TITLE = "Save As"
+
+pytestmark = pytest.mark.skipif(not all(shutil.which(t) for t in ("Xvfb", "xdotool", "xprop")),
+                                reason="needs Xvfb, xdotool and xprop")
+
+
+def text_reply(code: int, s: str = "") -> bytes:
+    body = text(s) if s else b""
+    return struct.pack("<HBBI", code, 0, 0, len(body)) + body
+
+
+class Display:
+    """An Xvfb server of its own on a free display number."""
+
+    def __init__(self):
+        for _ in range(50):
+            n = random.randint(100, 999)
+            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+                continue
+            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and proc.poll() is None:
+                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                    self.name, self.proc = f":{n}", proc
+                    return
+                time.sleep(0.02)
+            proc.kill()
+            proc.wait()
+        raise RuntimeError("no Xvfb display could be started")
+
+    def xdotool(self, *args: str, timeout: float = 20) -> str:
+        env = dict(os.environ, DISPLAY=self.name)
+        done = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=timeout)
+        assert done.returncode == 0, f"xdotool {args}: {done.stderr}"
+        return done.stdout
+
+    def visible_windows(self, name: str) -> list[str]:
+        env = dict(os.environ, DISPLAY=self.name)
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
+                              capture_output=True, text=True, timeout=10)
+        return done.stdout.split()
+
+    def dialog_windows(self) -> int:
+        """How many dialog windows are showing (the save dialog, its overwrite question)."""
+        env = dict(os.environ, DISPLAY=self.name)
+        count = 0
+        for wid in self.visible_windows(""):
+            done = subprocess.run(["xprop", "-id", wid, "_NET_WM_WINDOW_TYPE"], env=env,
+                                  capture_output=True, text=True, timeout=10)
+            count += "_NET_WM_WINDOW_TYPE_DIALOG" in done.stdout
+        return count
+
+    def wait_dialog(self) -> str:
+        return self.xdotool("search", "--sync", "--onlyvisible", "--name", TITLE).split()[0]
+
+    def type_path(self, path: Path) -> str:
+        wid = self.wait_dialog()
+        self.xdotool("windowfocus", "--sync", wid, "key", "--clearmodifiers", "ctrl+a",
+                     "type", "--delay", "10", str(path))
+        return wid
+
+    def press_return_until(self, done, tries: int = 4) -> None:
+        """Presses Return until `done()` holds. The name entry's completion, still busy
+        with the typed path, can take a Return for itself."""
+        for _ in range(tries):
+            time.sleep(0.3)
+            self.xdotool("key", "Return")
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                if done():
+                    return
+                time.sleep(0.05)
+        raise AssertionError("the dialog did not take the typed path")
+
+    def choose(self, path: Path) -> None:
+        """Types `path` into the open dialog and confirms it."""
+        self.type_path(path)
+        self.press_return_until(lambda: not self.visible_windows(TITLE))
+
+    def cancel(self) -> None:
+        wid = self.wait_dialog()
+        self.xdotool("windowfocus", "--sync", wid, "key", "Escape")
+
+    def stop(self) -> None:
+        self.proc.terminate()
+        self.proc.wait()
+
+
+@pytest.fixture(scope="module")
+def display():
+    d = Display()
+    yield d
+    d.stop()
+
+
+@pytest.fixture(scope="module")
+def svc(tmp_path_factory, display):
+    s = quintar_fixture.start_service(tmp_path_factory.mktemp("recdialog"), env={"DISPLAY": display.name})
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def out_dir(tmp_path):
+    return tmp_path
+
+
+def test_rec_start_with_a_file_then_stop(svc, display, out_dir):
+    page = svc.page()
+    target = out_dir / "take1.flv"
+    page.send(8, text("Mic 1"))
+    display.choose(target)
+    page.expect_silence(0.5)
+    svc.wait_log(f"CLive::RecStart, m_sFile={target}, m_sMic=Mic 1")
+    page.send(9, flag=1)
+    assert page.recv() == bytes.fromhex("00 11 01 00 00 00 00 00")
+    page.send(9)
+    assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
+
+
+def test_rec_start_twice_waits_for_the_earlier_worker(svc, display, out_dir):
+    page = svc.page()
+    for name in ("a.flv", "b.flv"):
+        page.send(8)
+        display.choose(out_dir / name)
+            svc.wait_log(f"CLive::RecStart, m_sFile={out_dir / name}, m_sMic=\n")
+    page.expect_silence(0.3)
+    page.send(9)
+    assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
+
+
+def test_rec_start_cancelled(svc, display):
+    page, other = svc.page(), svc.page()
+    page.send(8, text("Mic 1"), flag=1)
+    display.cancel()
+    reply = bytes.fromhex("00 34 01 00 00 00 00 00")
+    assert page.recv() == reply
+    assert other.recv() == reply
+    page.send(8)
+    display.cancel()
+    assert page.recv() == bytes.fromhex("34 00 00 00 00 00 00 00")
+
+
+def test_start_record_with_a_file_and_cancelled(svc, display, out_dir):
+    page, other = svc.page(), svc.page()
+    page.send(48, text("video=scr audio=mic"))
+    display.choose(out_dir / "rec.flv")
+    assert page.recv() == text_reply(98, "video=scr audio=mic")
+    page.send(48)
+    display.cancel()
+    assert page.recv() == text_reply(52)
+    page.send(48, text("2"))
+    display.cancel()
+    assert page.recv() == text_reply(52, "2")
+    other.expect_silence(0.3)
+
+
+def test_commands_wait_while_the_dialog_is_open(svc, display, out_dir):
+    page, other = svc.page(), svc.page()
+    page.send(48, text("1"))
+    display.wait_dialog()
+    other.send(49, text("queued"))
+    other.expect_silence(0.5)
+    display.choose(out_dir / "wait.flv")
+    assert page.recv() == text_reply(98, "1")
+    assert other.recv() == text_reply(99, "queued")
+
+
+def test_existing_file_asks_before_replacing(svc, display, out_dir):
+    page = svc.page()
+    target = out_dir / "exists.flv"
+    target.write_bytes(b"keep")
+    page.send(48, text("video=cam"))
+    display.type_path(target)
+    # The overwrite question opens above the dialog and holds the answer back.
+    display.press_return_until(lambda: display.dialog_windows() == 2)
+    page.expect_silence(0.5)
+    display.press_return_until(lambda: not display.visible_windows(TITLE))
+    assert page.recv() == text_reply(98, "video=cam")
+    assert target.read_bytes() == b"keep"
+
+
+def test_path_longer_than_the_name_buffer_counts_as_no_choice(svc, display, out_dir):
+    page = svc.page()
+    folder = out_dir / ("d" * 120) / ("e" * 120)
+    folder.mkdir(parents=True)
+    target = folder / "long.flv"
+    assert len(str(target)) >= 260
+    page.send(48, text("video=doc"))
+    display.choose(target)
+    assert page.recv() == text_reply(52, "video=doc")
