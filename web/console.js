@@ -225,6 +225,8 @@ $('file-form').addEventListener('submit', async (e) => {
     setResult($('file-result'), `${name}: ${r.result.data.length} bytes`);
     showFile(name, r.result.data);
   } else {
+    $('file-view').hidden = true;
+    $('file-download').hidden = true;
     setResult($('file-result'), r.error.code === 78 ? `${name}: missing, empty, unreadable or refused` : r.error.message, false);
   }
 });

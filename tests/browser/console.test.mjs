@@ -67,15 +67,27 @@ describe('the console', () => {
     assert.equal(await page.textContent('#cfg-result'), 'Console.greeting = hello from the page');
   });
 
-  test('fetches a file of the service folder and shows it', async () => {
+  test('fetches a file of the service folder, shows it and downloads it', async () => {
     await page.fill('#file-name', 'config.ini');
     await page.click('#file-get');
     await page.waitForSelector('#file-text:not([hidden])');
     assert.equal(await page.inputValue('#file-text'), service.file('config.ini').toString());
-    assert.equal(await page.getAttribute('#file-download', 'download'), 'config.ini');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#file-download')]);
+    assert.equal(download.suggestedFilename(), 'config.ini');
+    assert.deepEqual(fs.readFileSync(await download.path()), service.file('config.ini'));
     await page.fill('#file-name', 'no-such-file.txt');
     await page.click('#file-get');
     await page.waitForFunction(() => /missing/.test(document.querySelector('#file-result').textContent));
+    assert.equal(await page.isHidden('#file-view'), true);
+  });
+
+  test('uploads a file into the service folder', async () => {
+    const contents = Buffer.from('uploaded from the console\n');
+    await page.setInputFiles('#file-upload', { name: 'upload.txt', mimeType: 'text/plain', buffer: contents });
+    assert.equal(await page.inputValue('#file-name'), 'upload.txt');
+    await page.click('#file-set');
+    await page.waitForFunction(() => /stored/.test(document.querySelector('#file-result').textContent));
+    assert.deepEqual(service.file('upload.txt'), contents);
   });
 
   test('shows the clipboard picture at its own size', async () => {
