@@ -1,0 +1,76 @@
+// The library's entry points (ws_run, ws_stop, ws_send, ws_send2); get_ws_cmd_name lives in
+// CommandNames.cpp.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Registry.h"
+#include "Server.h"
+#include "quillet/quillet.h"
+#include "vantor/vantor.h"
+
+namespace {
+
+// The one run in progress, if any. A stop that comes before the run has started (the
+// service may shut down during the WebSocket thread's start-up sleep) is remembered, so that
+// the run that follows returns at once instead of serving a service that is going away.
+std::mutex g_runLock;
+vantor::CServer* g_running = nullptr;
+bool g_stopPending = false;
+
+vantor::SharedMessage CopyMessage(const uint8_t* buffer, uint32_t size) {
+  return std::make_shared<const std::vector<uint8_t>>(buffer, buffer + size);
+}
+
+}  // namespace
+
+extern "C" {
+
+int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
+  if (callback == nullptr) {
+    log_write(0, "vantor::ws_run, no callback given");
+    return -1;
+  }
+  auto server = std::make_unique<vantor::CServer>(vantor::CSettings::Read(), callback);
+  {
+    std::lock_guard lock(g_runLock);
+    if (g_running != nullptr) {
+      log_write(0, "vantor::ws_run, already running");
+      return -1;
+    }
+    if (g_stopPending) {
+      g_stopPending = false;
+      log_write(2, "vantor::ws_run, stopped before it started");
+      return 0;
+    }
+    g_running = server.get();
+  }
+  const int result = server->Run(port, securePort);
+  {
+    std::lock_guard lock(g_runLock);
+    g_running = nullptr;
+  }
+  return result;
+}
+
+int ws_stop(void) {
+  std::lock_guard lock(g_runLock);
+  if (g_running != nullptr)
+    g_running->RequestStop();
+  else
+    g_stopPending = true;
+  return 0;
+}
+
+int ws_send(const uint8_t* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return -1;
+  vantor::registry::SendToAll(CopyMessage(buffer, size));
+  return 0;
+}
+
+int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn) {
+  if (buffer == nullptr || size == 0) return -1;
+  return vantor::registry::SendTo(conn, CopyMessage(buffer, size)) ? 0 : -1;
+}
+
+}  // extern "C"

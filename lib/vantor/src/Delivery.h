@@ -1,0 +1,59 @@
+// The delivery thread: hands received messages to the service's callback one at a time,
+// in arrival order across all connections, away from the network threads, so that a
+// handler that blocks (a modal dialog) holds up delivery only, never pings or writes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "vantor/vantor.h"
+
+namespace vantor {
+
+// The connection a message came from; told when its message has been handled, so that it
+// can read again once it is back under its inbound bound.
+class IInboundSource {
+ public:
+  virtual ~IInboundSource() = default;
+  virtual uint32_t Id() const = 0;
+  virtual void OnDelivered(size_t size) = 0;
+};
+
+struct CInbound {
+  std::shared_ptr<IInboundSource> m_source;
+  std::shared_ptr<void> m_owner;  // keeps m_data alive
+  uint8_t* m_data = nullptr;
+  size_t m_size = 0;
+};
+
+class CDeliveryQueue {
+ public:
+  explicit CDeliveryQueue(ws_callback callback);
+  ~CDeliveryQueue();
+  CDeliveryQueue(const CDeliveryQueue&) = delete;
+  CDeliveryQueue& operator=(const CDeliveryQueue&) = delete;
+
+  void Start();
+  void Push(CInbound message);
+  // Forgets messages not yet handed over (at stop: their pages are going away).
+  void DropPending();
+  // Ends the thread after the message being handled, if any, and waits for it.
+  void Stop();
+
+ private:
+  void Run();
+
+  ws_callback m_callback;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<CInbound> m_queue;
+  bool m_stopping = false;
+  std::thread m_thread;
+};
+
+}  // namespace vantor

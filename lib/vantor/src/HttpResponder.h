@@ -1,0 +1,19 @@
+// Answers to plain HTTP requests on the WebSocket port: the pages in www/, GET /health for
+// pages that look for the service, and the refusal of requests that fail the Host check.
+#pragma once
+
+#include <string>
+
+#include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace vantor {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+boost::beast::http::message_generator RespondToHttp(const HttpRequest& request, const std::string& wwwDir);
+
+// 403, and the connection is closed after it.
+boost::beast::http::message_generator Refuse(const HttpRequest& request);
+
+}  // namespace vantor

@@ -1,0 +1,91 @@
+#include "Registry.h"
+
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+namespace vantor::registry {
+namespace {
+
+struct CState {
+  std::mutex m_lock;
+  std::unordered_map<uint32_t, std::weak_ptr<IConnection>> m_connections;
+};
+
+// Never destroyed: pen and main threads may still call ws_send while the process exits.
+CState& State() {
+  static CState* state = new CState;
+  return *state;
+}
+
+std::atomic<uint64_t> g_nextId{1};
+
+// Connections are posted to while the lock is held, so that a run ending cannot destroy
+// their I/O context in between (Clear takes the same lock). The strong references are
+// released after the lock, because a connection's destructor takes the lock to remove itself.
+template <class Fn>
+std::vector<std::shared_ptr<IConnection>> ForEachLocked(Fn&& fn) {
+  std::vector<std::shared_ptr<IConnection>> held;
+  CState& state = State();
+  std::lock_guard lock(state.m_lock);
+  held.reserve(state.m_connections.size());
+  for (auto& [id, weak] : state.m_connections) {
+    if (auto connection = weak.lock()) {
+      fn(*connection);
+      held.push_back(std::move(connection));
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
+uint32_t NewConnectionId() {
+  uint64_t id = g_nextId.fetch_add(1);
+  if (id > std::numeric_limits<uint32_t>::max()) return 0;
+  return static_cast<uint32_t>(id);
+}
+
+void Add(uint32_t id, std::weak_ptr<IConnection> connection) {
+  CState& state = State();
+  std::lock_guard lock(state.m_lock);
+  state.m_connections[id] = std::move(connection);
+}
+
+void Remove(uint32_t id) {
+  CState& state = State();
+  std::lock_guard lock(state.m_lock);
+  state.m_connections.erase(id);
+}
+
+size_t SendToAll(const SharedMessage& message) {
+  return ForEachLocked([&](IConnection& c) { c.Send(message); }).size();
+}
+
+bool SendTo(uint32_t id, const SharedMessage& message) {
+  std::shared_ptr<IConnection> connection;
+  {
+    CState& state = State();
+    std::lock_guard lock(state.m_lock);
+    auto it = state.m_connections.find(id);
+    if (it == state.m_connections.end()) return false;
+    connection = it->second.lock();
+    if (!connection) return false;
+    connection->Send(message);
+  }
+  return true;
+}
+
+void CloseAll() {
+  ForEachLocked([](IConnection& c) { c.Close(); });
+}
+
+void Clear() {
+  std::unordered_map<uint32_t, std::weak_ptr<IConnection>> old;
+  CState& state = State();
+  std::lock_guard lock(state.m_lock);
+  old.swap(state.m_connections);
+}
+
+}  // namespace vantor::registry
