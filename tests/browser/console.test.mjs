@@ -106,6 +106,15 @@ describe('the console', () => {
     await page.locator('#card-clipboard').screenshot({ path: screenshotPath('console-clipboard.png') });
   });
 
+  test('reads the replies after switching to big-endian (the pen test below runs so)', async () => {
+    await page.selectOption('#byte-order', 'big');
+    await page.evaluate(() => { document.querySelector('#version').textContent = '–'; });
+    await page.click('#service-refresh');
+    await page.waitForFunction(() => document.querySelector('#version').textContent !== '–');
+    assert.equal(await page.textContent('#version'), '7');
+    assert.equal(await page.textContent('#reply-order'), 'big-endian');
+  });
+
   test('draws the pen strokes of the demo scenario, every point counted', async () => {
     assert.ok(scenario, 'robotpen.scenario is neither in the service folder nor in dist/');
     const expected = scenarioPointCount(scenario);
