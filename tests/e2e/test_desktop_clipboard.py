@@ -105,13 +105,22 @@ def display():
 def services(tmp_path_factory, display):
     root = tmp_path_factory.mktemp("clipboard")
     # Started together: each waits 3 s before it listens.
-    with_x = quintar_fixture.start_service(root / "x", env={"DISPLAY": display.name}, wait=False)
+    # GTK 3 keeps one byte of every INCR transfer (a copy made with g_memdup that is never
+    # freed); a sanitizer build must not count that against the service. Full unwinding lets
+    # the suppression see the frame inside GLib.
+    suppressions = root / "lsan.supp"
+    suppressions.write_text("leak:g_memdup\n")
+    env = {"DISPLAY": display.name, "LSAN_OPTIONS": f"suppressions={suppressions}:fast_unwind_on_malloc=0",
+           # No accessibility bus exists here; GTK's bridge to it would only fail (and leak).
+           "NO_AT_BRIDGE": "1"}
+    with_x = quintar_fixture.start_service(root / "x", env=env, wait=False)
     without_x = quintar_fixture.start_service(root / "nox", env={"DISPLAY": ""}, wait=False)
     with_x.wait_listening()
     without_x.wait_listening()
     yield with_x, without_x
-    with_x.stop()
-    without_x.stop()
+    # A clean exit: also no sanitizer report in a sanitizer build.
+    assert with_x.stop() == 0, (with_x.folder / "stderr.txt").read_text()[-4000:]
+    assert without_x.stop() == 0, (without_x.folder / "stderr.txt").read_text()[-4000:]
 
 
 @pytest.fixture(scope="module")

@@ -103,8 +103,9 @@ def services(tmp_path_factory, sound, fake_devices):
     with_sound.wait_listening()
     without.wait_listening()
     yield with_sound, without
-    with_sound.stop()
-    without.stop()
+    # A clean exit: also no sanitizer report in a sanitizer build.
+    assert with_sound.stop() == 0, (with_sound.folder / "stderr.txt").read_text()[-4000:]
+    assert without.stop() == 0, (without.folder / "stderr.txt").read_text()[-4000:]
 
 
 @pytest.fixture(scope="module")

@@ -41,7 +41,8 @@ def svc(tmp_path_factory):
     os.symlink(s.folder / "keep.txt", s.folder / "alias.txt")
     s.outside = outside
     yield s
-    s.stop()
+    # A clean exit: also no sanitizer report in a sanitizer build.
+    assert s.stop() == 0, (s.folder / "stderr.txt").read_text()[-4000:]
 
 
 @pytest.fixture
