@@ -139,7 +139,7 @@ def test_rec_start_twice_waits_for_the_earlier_worker(svc, display, out_dir):
     for name in ("a.flv", "b.flv"):
         page.send(8)
         display.choose(out_dir / name)
-            svc.wait_log(f"CLive::RecStart, m_sFile={out_dir / name}, m_sMic=\n")
+        svc.wait_log(f"CLive::RecStart, m_sFile={out_dir / name}, m_sMic=\n")
     page.expect_silence(0.3)
     page.send(9)
     assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
