@@ -1,0 +1,34 @@
+// Starting a connection's session; the sessions themselves (Beast) are in SessionImpl.h,
+// compiled once for plain ws (SessionPlain.cpp) and once for wss (SessionTls.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "Delivery.h"
+#include "Settings.h"
+
+namespace vantor {
+
+// What the connections of one run share.
+struct CRunShared {
+  const CSettings& m_settings;
+  CDeliveryQueue& m_delivery;
+  bool m_bHostCheck = true;  // listening on loopback: Host must name loopback
+  std::atomic<bool> m_bStopping{false};
+  std::atomic<int> m_nLiveSessions{0};
+};
+
+// The socket must be bound to a strand of its own: the session runs everything there.
+void StartPlainSession(CRunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket);
+void StartTlsSession(CRunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket,
+                     boost::asio::ssl::context& tls);
+
+// "127.0.0.1:6080", "[::1]:6080".
+std::string EndpointName(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace vantor

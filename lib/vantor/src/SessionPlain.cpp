@@ -1,0 +1,10 @@
+// Sessions of the plain ws port.
+#include "SessionImpl.h"
+
+namespace vantor {
+
+void StartPlainSession(CRunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket) {
+  std::make_shared<session::CSession<session::PlainStream>>(run, id, std::move(peer), std::move(socket))->Start();
+}
+
+}  // namespace vantor

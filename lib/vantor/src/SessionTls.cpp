@@ -1,0 +1,15 @@
+// Sessions of the wss port.
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "SessionImpl.h"
+
+namespace vantor {
+
+void StartTlsSession(CRunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket,
+                     boost::asio::ssl::context& tls) {
+  std::make_shared<session::CSession<session::TlsStream>>(run, id, std::move(peer), std::move(socket), tls)->Start();
+}
+
+}  // namespace vantor
