@@ -38,7 +38,7 @@ def test_get_and_set(svc):
     assert page.recv() == bytes.fromhex("75 00 00 00 15 00 00 00") + text("ConfigInfo.version=3")
 
     page.send(56, text("ConfigInfo.missing"))
-    assert page.recv() == bytes([117, 0, 0, 0, 19, 0, 0, 0]) + text("ConfigInfo.missing=")
+    assert page.recv() == bytes([117, 0, 0, 0, 20, 0, 0, 0]) + text("ConfigInfo.missing=")
 
     # A blank after the key ends it; the reply repeats the whole request.
     page.send(56, text("ConfigInfo.version and more"))
