@@ -176,3 +176,12 @@ describe('the page client in Node', () => {
     }
   });
 });
+
+describe('the service', () => {
+  test('stops cleanly after the session, without a sanitizer report', async () => {
+    const { code, signal, stderr } = await service.stop();
+    assert.equal(signal, null);
+    assert.equal(code, 0, stderr);
+    assert.doesNotMatch(stderr, /ERROR: (Address|Leak)Sanitizer|runtime error:/);
+  });
+});

@@ -160,9 +160,16 @@ export async function startService({ config = {}, display, files = {} } = {}) {
   const home = path.join(root, 'home');
   fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
   fs.chmodSync(path.join(home, 'run'), 0o700);
+  // Leaks that GLib, GTK and D-Bus keep until exit are theirs, not the service's.
+  const suppressions = path.join(root, 'lsan.supp');
+  fs.writeFileSync(suppressions, ['libdbus-1.so', 'libglib-2.0.so', 'libgobject-2.0.so', 'libgtk-3.so', 'libgdk-3.so',
+    'libfontconfig.so', 'g_memdup'].map((lib) => `leak:${lib}\n`).join(''));
+  const sanitizers = {};
+  for (const key of ['ASAN_OPTIONS', 'UBSAN_OPTIONS']) if (process.env[key]) sanitizers[key] = process.env[key];
+  sanitizers.LSAN_OPTIONS = process.env.LSAN_OPTIONS ?? `suppressions=${suppressions}:fast_unwind_on_malloc=0`;
   const env = {
     PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, XDG_RUNTIME_DIR: path.join(home, 'run'),
-    GSETTINGS_BACKEND: 'memory', LANG: 'C.UTF-8', ...(display ? { DISPLAY: display } : {}),
+    GSETTINGS_BACKEND: 'memory', LANG: 'C.UTF-8', ...(display ? { DISPLAY: display } : {}), ...sanitizers,
   };
   const stderr = fs.openSync(path.join(folder, 'stderr.txt'), 'w');
   const child = spawn(path.join(folder, 'quintar'), [], { cwd: '/', env, stdio: ['ignore', stderr, stderr] });
@@ -175,15 +182,20 @@ export async function startService({ config = {}, display, files = {} } = {}) {
     if (Date.now() > deadline) { await stopProcess(child); throw new Error(`quintar did not listen on ${port}:\n${log()}`); }
     await sleep(50);
   }
+  let stopped = null;
   return {
     root, folder, port, log,
     url: `http://127.0.0.1:${port}/`,
     wsUrl: `ws://127.0.0.1:${port}`,
     file: (name) => fs.readFileSync(path.join(folder, name)),
+    /** Stops the service; gives its exit code and what it wrote to stderr. */
     stop: async () => {
+      if (stopped) return stopped;
       await stopProcess(child);
       fs.closeSync(stderr);
+      stopped = { code: child.exitCode, signal: child.signalCode, stderr: fs.readFileSync(path.join(folder, 'stderr.txt'), 'utf8') };
       if (!process.env.QUINTAR_KEEP_TMP) fs.rmSync(root, { recursive: true, force: true });
+      return stopped;
     },
   };
 }
