@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # e2e tests spend most of their time waiting on the service; run more of them than cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 + 2 )))
 
-.PHONY: deps build run test test-asan test-tsan bench clean
+.PHONY: deps build run test test-asan test-tsan fuzz soak bench clean
 
 deps:
 	@scripts/install-deps
@@ -34,13 +34,34 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --preset asan -j $(TEST_JOBS) -L 'unit|e2e|desktop'
 
+# The threaded parts' unit tests (WebSocket library, pen manager, dispatcher hand-off,
+# platform threads and queues) under ThreadSanitizer; any report fails. GCC's -Wtsan is off in
+# the preset: it only says that TSan does not model the fences inside Boost.Asio.
+TSAN_UNITS := unit_vantor unit_pen unit_core unit_platform
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS) -L unit
+	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_UNITS)
+	@set -e; for t in $(TSAN_UNITS); do \
+	  program=$$(find build-tsan/tests -name $$t -type f -perm -u+x | head -1); \
+	  echo "test-tsan: $$program"; \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	    $$program --gtest_brief=1; done
 
+# Every libFuzzer target for FUZZ_SECONDS (default 60) each on its committed corpus
+# (clang 14, ASan + UBSan; tests/fuzz/run.sh).
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	tests/fuzz/run.sh build-fuzz
+
+# Soak and fault tests against the real service (tests/soak, label soak; a few minutes).
+soak: build
+	ctest --preset release -C soak -L soak -j $(JOBS)
+
+# Round trips, fan-out, idle cost, pen relay, clipboard and files against their baselines;
+# prints one table and writes BENCHMARKS.md (scripts/bench).
 bench: build
-	@if [ -x scripts/bench ]; then scripts/bench; else echo "no benchmarks yet"; fi
+	scripts/bench --no-build
 
 clean:
-	rm -rf build build-debug build-asan build-tsan
+	rm -rf build build-debug build-asan build-tsan build-fuzz
