@@ -586,6 +586,8 @@ TEST_F(VantorTest, WssServesWithACertificateAndIsNotServedWithout) {
     options.m_sCaFile = (dir / "test-cert.pem").string();
     options.m_sHost = "localhost";
     CWsClient client;
+    // The secure listener opens after the plain one (the certificate is loaded first).
+    for (int i = 0; i < 2000 && !CanConnect(securePort); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(client.Connect(securePort, options));
     const Bytes m = Message(13, {});
     ASSERT_TRUE(client.SendBinary(m));
