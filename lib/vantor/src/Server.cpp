@@ -51,7 +51,7 @@ class CListener final : public std::enable_shared_from_this<CListener> {
   CListener(net::io_context& io, CRunShared& run, ssl::context* tls)
       : m_io(io), m_run(run), m_tls(tls), m_acceptor(net::make_strand(io)), m_retry(m_acceptor.get_executor()) {}
 
-  bool Open(const tcp::endpoint& endpoint, error_code& ec) {
+  bool Bind(const tcp::endpoint& endpoint, error_code& ec) {
     m_acceptor.open(endpoint.protocol(), ec);
     if (ec) return false;
     m_acceptor.set_option(net::socket_base::reuse_address(true), ec);
@@ -60,7 +60,10 @@ class CListener final : public std::enable_shared_from_this<CListener> {
       m_acceptor.set_option(net::ip::v6_only(!endpoint.address().is_unspecified()), ec);
     }
     m_acceptor.bind(endpoint, ec);
-    if (ec) return false;
+    return !ec;
+  }
+
+  bool Listen(error_code& ec) {
     m_acceptor.listen(net::socket_base::max_listen_connections, ec);
     return !ec;
   }
@@ -156,31 +159,30 @@ struct CServer::CImpl {
   CImpl(CSettings settings, ws_callback callback)
       : m_settings(std::move(settings)), m_delivery(callback), m_shared{m_settings, m_delivery} {}
 
-  bool Listen(const tcp::endpoint& endpoint, ssl::context* tls, std::string& error) {
+  struct CPort {
+    std::shared_ptr<CListener> m_listener;
+    std::string m_sName;
+    bool m_bRequired;  // the run fails without it
+  };
+
+  bool Bind(const tcp::endpoint& endpoint, ssl::context* tls, bool required, std::vector<CPort>& ports) {
     auto listener = std::make_shared<CListener>(m_io, m_shared, tls);
+    const std::string name = EndpointName(endpoint);
     error_code ec;
-    if (!listener->Open(endpoint, ec)) {
-      error = ec.message();
-      return false;
+    if (listener->Bind(endpoint, ec)) {
+      ports.push_back({std::move(listener), name, required});
+      return true;
     }
-    m_listeners.push_back(std::move(listener));
-    return true;
+    if (required)
+      log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", name.c_str(), ec.message().c_str());
+    else
+      log_write(1, "vantor::CServer::Run, %s%s not served: %s", tls ? "wss on " : "", name.c_str(), ec.message().c_str());
+    return !required;
   }
 
-  bool ListenPlain(const CListenPlan& plan, int32_t port) {
-    for (size_t i = 0; i < plan.m_addresses.size(); ++i) {
-      const tcp::endpoint endpoint = MakeEndpoint(plan.m_addresses[i], port);
-      const std::string name = EndpointName(endpoint);
-      std::string error;
-      if (Listen(endpoint, nullptr, error)) {
-        log_write(2, "vantor::CServer::Run, ws listening on %s", name.c_str());
-      } else if (i == 0) {
-        log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", name.c_str(), error.c_str());
-        return false;
-      } else {
-        log_write(1, "vantor::CServer::Run, %s not served: %s", name.c_str(), error.c_str());
-      }
-    }
+  bool BindPlain(const CListenPlan& plan, int32_t port) {
+    for (size_t i = 0; i < plan.m_addresses.size(); ++i)
+      if (!Bind(MakeEndpoint(plan.m_addresses[i], port), nullptr, i == 0, m_plainPorts)) return false;
     return true;
   }
 
@@ -200,7 +202,7 @@ struct CServer::CImpl {
 
   // The secure port is optional: whatever keeps it from being served is logged and the
   // plain port goes on.
-  void ListenSecure(const CListenPlan& plan, int32_t port) {
+  void BindSecure(const CListenPlan& plan, int32_t port) {
     if (m_settings.m_sCertFile.empty() || m_settings.m_sKeyFile.empty()) {
       log_write(2, "vantor::CServer::Run, wss port %d not served: CERT_FILE and KEY_FILE of [WebSocket] are not set",
                 port);
@@ -216,14 +218,31 @@ struct CServer::CImpl {
                 m_settings.m_sCertFile.c_str(), m_settings.m_sKeyFile.c_str(), error.c_str());
       return;
     }
-    for (const net::ip::address& address : plan.m_addresses) {
-      const tcp::endpoint endpoint = MakeEndpoint(address, port);
-      const std::string name = EndpointName(endpoint);
-      if (Listen(endpoint, &*m_tls, error))
-        log_write(2, "vantor::CServer::Run, wss listening on %s", name.c_str());
-      else
-        log_write(1, "vantor::CServer::Run, wss on %s not served: %s", name.c_str(), error.c_str());
+    for (const net::ip::address& address : plan.m_addresses)
+      Bind(MakeEndpoint(address, port), &*m_tls, false, m_securePorts);
+  }
+
+  // The plain ports listen first (a secure port set to the same number then fails, not
+  // they), and everything is bound before anything listens: once the plain port answers,
+  // the secure port does too.
+  bool ListenAll() {
+    for (std::vector<CPort>* ports : {&m_plainPorts, &m_securePorts}) {
+      for (CPort& port : *ports) {
+        const char* kind = ports == &m_plainPorts ? "ws" : "wss";
+        error_code ec;
+        if (port.m_listener->Listen(ec)) {
+          log_write(2, "vantor::CServer::Run, %s listening on %s", kind, port.m_sName.c_str());
+          m_listeners.push_back(port.m_listener);
+        } else if (port.m_bRequired) {
+          log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", port.m_sName.c_str(), ec.message().c_str());
+          return false;
+        } else {
+          log_write(1, "vantor::CServer::Run, %s on %s not served: %s", kind, port.m_sName.c_str(),
+                    ec.message().c_str());
+        }
+      }
     }
+    return true;
   }
 
   void RunIo() {
@@ -269,7 +288,9 @@ struct CServer::CImpl {
   net::io_context m_io{kIoThreads};
   net::steady_timer m_stopTimer{m_io};
   std::chrono::steady_clock::time_point m_stopDeadline;
-  std::vector<std::shared_ptr<CListener>> m_listeners;
+  std::vector<CPort> m_plainPorts;
+  std::vector<CPort> m_securePorts;
+  std::vector<std::shared_ptr<CListener>> m_listeners;  // those that listen
 };
 
 CServer::CServer(CSettings settings, ws_callback callback)
@@ -294,8 +315,9 @@ int CServer::Run(int32_t port, int32_t securePort) {
     return -1;
   }
   impl.m_shared.m_bHostCheck = plan->m_bLoopback;
-  if (!impl.ListenPlain(*plan, port)) return -1;
-  impl.ListenSecure(*plan, securePort);
+  if (!impl.BindPlain(*plan, port)) return -1;
+  impl.BindSecure(*plan, securePort);
+  if (!impl.ListenAll()) return -1;
 
   impl.m_delivery.Start();
   for (auto& listener : impl.m_listeners) listener->Start();

@@ -143,10 +143,12 @@ class CLogMark {
 
 // ---- one server run ----
 
+constexpr int32_t kSecureSameAsPlain = -2;
+
 class CServerRun {
  public:
   explicit CServerRun(const std::string& config = "", int32_t securePort = 0)
-      : m_nPort(FreePort()), m_nSecurePort(securePort) {
+      : m_nPort(FreePort()), m_nSecurePort(securePort == kSecureSameAsPlain ? m_nPort : securePort) {
     WriteConfig(config);
     m_thread = std::thread([this] {
       m_nResult = ws_run(m_nPort, m_nSecurePort, &CRecorder::Callback);
@@ -592,6 +594,17 @@ TEST_F(VantorTest, WssServesWithACertificateAndIsNotServedWithout) {
     const Bytes m = Message(13, {});
     ASSERT_TRUE(client.SendBinary(m));
     EXPECT_EQ(client.Receive().m_data, m);
+  }
+  {
+    // A secure port set to the plain port's number leaves the plain port working.
+    const CLogMark log;
+    CServerRun server("CERT_FILE=test-cert.pem\nKEY_FILE=test-key.pem\n", kSecureSameAsPlain);
+    CWsClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    const Bytes m = Message(14, {});
+    ASSERT_TRUE(client.SendBinary(m));
+    EXPECT_EQ(client.Receive().m_data, m);
+    EXPECT_TRUE(log.Contains("wss on 127.0.0.1:" + std::to_string(server.Port()) + " not served"));
   }
   {
     const CLogMark log;
