@@ -3,14 +3,20 @@
 // back to its sender; a message whose code (first two bytes, little-endian) is 52 is sent to
 // every connected page instead, the baseline of the service's broadcast (command 52).
 //
-//   bench_echo_server [--threads N]     prints "PORT <n>" once it listens on 127.0.0.1
+// With --handoff every message takes the road that libvantor's design prescribes: from the
+// I/O thread to one delivery thread (a locked queue and a condition variable) and back to the
+// I/O thread for the write. It measures what those two thread hand-offs cost alone.
+//
+//   bench_echo_server [--threads N] [--handoff]   prints "PORT <n>" once it listens on 127.0.0.1
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -30,6 +36,49 @@ namespace {
 
 using Message = std::shared_ptr<const std::vector<uint8_t>>;
 class CSession;
+
+// The delivery thread of --handoff: runs queued work one item at a time, in order.
+class CDelivery {
+ public:
+  void Start() {
+    m_thread = std::thread([this] {
+      std::unique_lock lock(m_lock);
+      for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping) return;
+        auto work = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        work();
+        lock.lock();
+      }
+    });
+  }
+  void Push(std::function<void()> work) {
+    {
+      std::lock_guard lock(m_lock);
+      m_queue.push_back(std::move(work));
+    }
+    m_wake.notify_one();
+  }
+  void Stop() {
+    {
+      std::lock_guard lock(m_lock);
+      m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<std::function<void()>> m_queue;
+  bool m_stopping = false;
+  std::thread m_thread;
+};
+
+CDelivery* g_delivery = nullptr;  // set with --handoff
 
 // Every open session, for the broadcast.
 std::mutex g_sessionsLock;
@@ -77,6 +126,15 @@ class CSession : public std::enable_shared_from_this<CSession> {
     auto message = std::make_shared<const std::vector<uint8_t>>(
         static_cast<const uint8_t*>(data.data()), static_cast<const uint8_t*>(data.data()) + data.size());
     m_buffer.consume(m_buffer.size());
+    if (g_delivery != nullptr)
+      g_delivery->Push([self = shared_from_this(), message] { self->Answer(message); });
+    else
+      Answer(message);
+    Read();
+  }
+
+  // On the session's strand, or on the delivery thread with --handoff.
+  void Answer(const Message& message) {
     const bool broadcast = message->size() >= 2 && (*message)[0] == 52 && (*message)[1] == 0;
     if (broadcast) {
       std::vector<std::shared_ptr<CSession>> all;
@@ -85,11 +143,12 @@ class CSession : public std::enable_shared_from_this<CSession> {
         all.assign(g_sessions.begin(), g_sessions.end());
       }
       for (auto& s : all) s->Send(message);
+    } else if (g_delivery != nullptr) {
+      Send(message);
     } else {
       m_queue.push_back(message);
       if (m_queue.size() == 1) WriteNext();
     }
-    Read();
   }
 
   void WriteNext() {
@@ -142,8 +201,12 @@ class CListener : public std::enable_shared_from_this<CListener> {
 
 int main(int argc, char** argv) {
   int threads = 1;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
+  CDelivery delivery;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--handoff") == 0) g_delivery = &delivery;
+  }
+  if (g_delivery != nullptr) delivery.Start();
 
   net::io_context ioc(threads);
   auto listener = std::make_shared<CListener>(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
@@ -157,6 +220,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
   ioc.run();
   for (auto& t : pool) t.join();
+  delivery.Stop();
   {
     std::lock_guard lock(g_sessionsLock);
     g_sessions.clear();

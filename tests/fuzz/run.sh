@@ -11,7 +11,13 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build-fuzz}" && pwd)
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 TARGETS=${FUZZ_TARGETS:-"fuzz_message fuzz_ini fuzz_keypath fuzz_stream_params fuzz_file_name"}
-WORK=$(mktemp -d /tmp/quintar-fuzz-XXXXXX)
+# On tmpfs the handlers' fsync calls cost nothing (file and config writes are most inputs of
+# fuzz_message): /dev/shm when programs may run from there.
+if findmnt -no OPTIONS /dev/shm 2>/dev/null | grep -qv noexec; then
+  WORK=$(mktemp -d /dev/shm/quintar-fuzz-XXXXXX)
+else
+  WORK=$(mktemp -d /tmp/quintar-fuzz-XXXXXX)
+fi
 trap 'rm -rf "$WORK"' EXIT
 
 failed=0
