@@ -230,11 +230,16 @@ class CSession final : public IConnection,
     m_ws.binary(true);
     // One frame per message: a large file reply goes out in big writes, not 4 KiB frames.
     m_ws.auto_fragment(false);
+    // From here on the page may already see itself connected (it has our 101 answer before
+    // OnAccept runs): messages sent to it meanwhile wait in its queue instead of being lost.
+    m_bAccepting = true;
     m_ws.async_accept(request, beast::bind_front_handler(&CSession::OnAccept, this->shared_from_this()));
   }
 
   void OnAccept(beast::error_code ec) {
+    m_bAccepting = false;
     if (ec) {
+      DropQueued();
       if (ec != net::error::operation_aborted)
         log_write(1, "vantor::CSession::OnAccept, conn=%u from %s: handshake failed: %s", m_nId, m_sPeer.c_str(),
                   ec.message().c_str());
@@ -242,6 +247,7 @@ class CSession final : public IConnection,
     }
     m_bOpen = true;
     log_write(2, "vantor::CSession::OnAccept, conn=%u opened from %s%s", m_nId, m_sPeer.c_str(), kTls ? " (wss)" : "");
+    if (!m_queue.empty() && !m_bWriting) DoWrite();
     if (m_bClosing) {  // a stop came during the handshake
       m_bClosing = false;
       DoClose();
@@ -312,7 +318,7 @@ class CSession final : public IConnection,
   }
 
   void Enqueue(const SharedMessage& message) {
-    if (!m_bOpen || m_bClosing) return;
+    if ((!m_bOpen && !m_bAccepting) || m_bClosing) return;
     if (m_nQueuedBytes + message->size() > m_run.m_settings.m_nSendQueueLimit) {
       log_write(1, "vantor::CSession::Send, conn=%u: more than %llu bytes wait to be sent, the page does not read; closing",
                 m_nId, static_cast<unsigned long long>(m_run.m_settings.m_nSendQueueLimit));
@@ -321,7 +327,7 @@ class CSession final : public IConnection,
     }
     m_queue.push_back(message);
     m_nQueuedBytes += message->size();
-    if (!m_bWriting) DoWrite();
+    if (m_bOpen && !m_bWriting) DoWrite();
   }
 
   void DoWrite() {
@@ -395,6 +401,7 @@ class CSession final : public IConnection,
   std::deque<SharedMessage> m_queue;
   uint64_t m_nQueuedBytes = 0;
   bool m_bOpen = false;
+  bool m_bAccepting = false;  // the handshake answer is on its way
   bool m_bWriting = false;
   bool m_bClosing = false;
   bool m_bCloseAfterWrites = false;
