@@ -15,7 +15,7 @@ GLIMMER_NO_START = (TESTLIBS_DIR / "GlimmerNoStart.DLL").read_bytes()
 
 @pytest.fixture(scope="module")
 def services(tmp_path_factory):
-    specs = {
+    setups = {
         "module": dict(files={"Glimmer.DLL": GLIMMER}),
         "none": dict(),
         "start_fails": dict(files={"Glimmer.DLL": GLIMMER}, env={"GLIMMER_START_RESULT": "0"}),
@@ -24,8 +24,8 @@ def services(tmp_path_factory):
     }
     started = {}
     try:
-        for name, spec in specs.items():
-            started[name] = quintar_fixture.start_service(tmp_path_factory.mktemp(name), wait=False, **spec)
+        for name, setup in setups.items():
+            started[name] = quintar_fixture.start_service(tmp_path_factory.mktemp(name), wait=False, **setup)
         for svc in started.values():
             svc.wait_listening()
         yield started

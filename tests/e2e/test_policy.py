@@ -31,7 +31,7 @@ def servers(tmp_path_factory):
     held.listen()
     taken = held.getsockname()[1]
     plain_port, wrapped_port = free_port(), free_port()
-    specs = {
+    setups = {
         "built_in": dict(config={"Security": {"PORT": str(plain_port)}}),
         "crlf": dict(config={"Security": {"PORT": str(65536 + wrapped_port)}}, files={"crossdomain.xml": CRLF_FILE}),
         "off": dict(),  # the fixture writes [Security] PORT=0
@@ -39,8 +39,8 @@ def servers(tmp_path_factory):
     }
     started = {}
     try:
-        for name, spec in specs.items():
-            started[name] = quintar_fixture.start_service(tmp_path_factory.mktemp(name), wait=False, **spec)
+        for name, setup in setups.items():
+            started[name] = quintar_fixture.start_service(tmp_path_factory.mktemp(name), wait=False, **setup)
         for svc in started.values():
             svc.wait_listening()
         started["built_in"].policy_port = plain_port
