@@ -9,9 +9,11 @@ It starts Xvfb, an xclip owner and the real service, and prints a Markdown table
 - file get: a 64 MiB file to one and to four pages: MB/s until every page has it whole, and
   the service's peak memory growth (VmHWM) against the file size.
 """
-import io
+import base64
 import os
 import random
+import socket
+import struct
 import statistics
 import subprocess
 import sys
@@ -30,6 +32,58 @@ from quintar_fixture import text  # noqa: E402
 from PIL import Image  # noqa: E402
 
 RUNS = 10
+
+
+class RawPage:
+    """A minimal WebSocket client that reads big messages at socket speed (the test client
+    collects a frame in small pieces, which takes minutes for 64 MiB)."""
+
+    def __init__(self, port: int):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += self.sock.recv(1)
+        assert b" 101 " in head.split(b"\r\n")[0], head
+
+    def send(self, code: int, payload: bytes = b"") -> None:
+        data = quintar_fixture.msg(code, payload)
+        mask = os.urandom(4)
+        n = len(data)
+        header = bytes([0x82]) + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + struct.pack(">H", n))
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+        self.sock.sendall(header + mask + masked)
+
+    def _exact(self, n: int) -> bytearray:
+        buf = bytearray(n)
+        view, got = memoryview(buf), 0
+        while got < n:
+            k = self.sock.recv_into(view[got:], n - got)
+            if k == 0:
+                raise ConnectionError("closed")
+            got += k
+        return buf
+
+    def recv(self) -> bytes:
+        parts = []
+        while True:
+            b0, b1 = self._exact(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", self._exact(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", self._exact(8))[0]
+            data = self._exact(n)
+            if b0 & 0x0F in (0x2, 0x0):
+                parts.append(data)
+                if b0 & 0x80:
+                    return b"".join(parts)
+
+    def close(self) -> None:
+        self.sock.close()
 
 
 def start_display():
@@ -77,19 +131,20 @@ def main():
         fetch = subprocess.run([str(BUILD / "bench" / "bench_clipboard_fetch"), str(RUNS)], env=env,
                                capture_output=True, text=True, check=True).stdout.split()
         baseline = float(fetch[0])
-        page = svc.page(timeout=60)
+        page = RawPage(svc.port)
         for request, name in ((text("image"), "JPEG"), (text("image png"), "PNG")):
             def get():
                 page.send(37, request)
-                reply = page.recv(30)
+                reply = page.recv()
                 assert reply[0] == 75, reply[:8]
             get()
             t = median_ms(get)
             rows.append(f"| clipboard get 1920x1080, {name} | {t:.1f} ms | fetch+decode {baseline:.1f} ms | "
                         f"{t / baseline:.2f}x |")
+            print(rows[-1], flush=True)
 
         for pages in (1, 4):
-            clients = [svc.page(timeout=60) for _ in range(pages)]
+            clients = [RawPage(svc.port) for _ in range(pages)]
             pid = svc.proc.pid
             before = vm(pid, "VmRSS")
             hwm_before = vm(pid, "VmHWM")
@@ -97,7 +152,7 @@ def main():
             results = [None] * pages
 
             def receive(i):
-                results[i] = clients[i].recv(60)
+                results[i] = clients[i].recv()
             threads = [threading.Thread(target=receive, args=(i,)) for i in range(pages)]
             for th in threads:
                 th.start()
@@ -110,6 +165,7 @@ def main():
             mbps = len(big) * pages / elapsed / 1e6
             rows.append(f"| 64 MiB file get, {pages} page(s) | {mbps:.0f} MB/s | peak growth "
                         f"{peak / 2**20:.0f} MiB | {peak / len(big):.2f}x file |")
+            print(rows[-1], flush=True)
             for c in clients:
                 c.close()
     finally:

@@ -62,6 +62,25 @@ std::vector<uint8_t> FilterRows(const RgbImage& image) {
 struct CompressorFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// Noise (photos with grain, dithered pictures) does not shrink at all, yet even the fastest
+// deflate level spends most of its time looking for matches in it. A sample from eight
+// places of the picture decides: when it does not shrink, the data is stored as it is
+// (deflate level 0: still a valid stream, at copying speed).
+bool LooksIncompressible(const std::vector<uint8_t>& data, libdeflate_compressor* fast) {
+  constexpr size_t kPieces = 8, kPiece = 8192;
+  if (data.size() < kPieces * kPiece * 4) return false;
+  std::vector<uint8_t> sample;
+  sample.reserve(kPieces * kPiece);
+  for (size_t i = 0; i < kPieces; ++i) {
+    const uint8_t* at = data.data() + (data.size() - kPiece) * i / (kPieces - 1);
+    sample.insert(sample.end(), at, at + kPiece);
+  }
+  std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(fast, sample.size()));
+  size_t n = libdeflate_zlib_compress(fast, sample.data(), sample.size(), packed.data(), packed.size());
+  return n == 0 || n > sample.size() * 97 / 100;
+}
 
 }  // namespace
 
@@ -88,9 +107,12 @@ bool EncodePng(const RgbImage& image, std::vector<uint8_t>& out) {
   // PNG dimensions are at most 2^31 - 1.
   if (!Valid(image) || image.width > 0x7FFFFFFFu || image.height > 0x7FFFFFFFu) return false;
   std::vector<uint8_t> filtered = FilterRows(image);
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-      libdeflate_alloc_compressor(kDeflateLevel));
+  Compressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
   if (!compressor) return false;
+  if (LooksIncompressible(filtered, compressor.get())) {
+    compressor.reset(libdeflate_alloc_compressor(0));
+    if (!compressor) return false;
+  }
   size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
   if (bound > 0x7FFFFFFFu) return false;  // one IDAT chunk holds at most 2^31 - 1 bytes
 

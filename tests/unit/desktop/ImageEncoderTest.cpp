@@ -10,7 +10,7 @@
 
 namespace {
 
-platform::RgbImage TestPicture(uint32_t width, uint32_t height) {
+platform::RgbImage TestPicture(uint32_t width, uint32_t height, bool allNoise = false) {
   platform::RgbImage image;
   image.width = width;
   image.height = height;
@@ -20,7 +20,7 @@ platform::RgbImage TestPicture(uint32_t width, uint32_t height) {
     for (uint32_t x = 0; x < width; ++x) {
       uint8_t* p = &image.rgb[(size_t{y} * width + x) * 3];
       // A gradient with a noisy band: smooth areas and noise both occur on screens.
-      bool noisy = y % 8 < 3;
+      bool noisy = allNoise || y % 8 < 3;
       p[0] = static_cast<uint8_t>(noisy ? random() : x * 3);
       p[1] = static_cast<uint8_t>(noisy ? random() : y * 5);
       p[2] = static_cast<uint8_t>(noisy ? random() : x + y);
@@ -34,9 +34,12 @@ struct Size {
 };
 const Size kSizes[] = {{1, 1}, {1, 9}, {37, 23}, {640, 480}, {1920, 1080}};
 
+// Pure noise takes the encoder's stored path, the rest its compressing path.
 TEST(ImageEncoder, PngDecodesBackExactlyAsRgb) {
-  for (Size s : kSizes) {
-    platform::RgbImage image = TestPicture(s.width, s.height);
+  for (int variant = 0; variant < 2 * static_cast<int>(std::size(kSizes)); ++variant) {
+    Size s = kSizes[variant / 2];
+    bool allNoise = variant % 2 == 1;
+    platform::RgbImage image = TestPicture(s.width, s.height, allNoise);
     std::vector<uint8_t> file;
     ASSERT_TRUE(platform::EncodePng(image, file));
 
@@ -52,7 +55,10 @@ TEST(ImageEncoder, PngDecodesBackExactlyAsRgb) {
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(decoded));
     ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, pixels.data(), 0, nullptr))
         << decoded.message;
-    EXPECT_TRUE(pixels == image.rgb) << s.width << "x" << s.height;
+    EXPECT_TRUE(pixels == image.rgb) << s.width << "x" << s.height << (allNoise ? " noise" : "");
+    if (s.width == 640 && !allNoise) {
+      EXPECT_LT(file.size(), image.rgb.size() / 2) << "smooth rows must shrink";
+    }
   }
 }
 
