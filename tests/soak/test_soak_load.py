@@ -68,6 +68,12 @@ def code_of(m: bytes) -> int:
     return struct.unpack("<H", m[:2])[0]
 
 
+def sanitized(pid: int) -> bool:
+    """A sanitizer build holds freed memory in its quarantine: its resident set says nothing."""
+    maps = Path(f"/proc/{pid}/maps").read_text()
+    return "libasan" in maps or "libtsan" in maps
+
+
 def rss_kib(pid: int) -> int:
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
@@ -194,7 +200,8 @@ def test_sixteen_pages_pen_flood_and_a_page_that_never_reads(services):
     assert all(r.asker_replies > 0 for r in readers)
     assert all(r.received[119] > 100 for r in readers), [r.received[119] for r in readers]
     assert counts["52"] > 0 and counts["38"] > 0
-    assert abs(end - warm) <= warm * 0.10, f"resident memory {warm} KiB after warm-up, {end} KiB at the end"
+    if not sanitized(svc.proc.pid):
+        assert abs(end - warm) <= warm * 0.10, f"resident memory {warm} KiB after warm-up, {end} KiB at the end"
 
     # The page that never read is gone: once its buffered bytes are read, the stream ends.
     silent.settimeout(5)
