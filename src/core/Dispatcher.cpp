@@ -44,70 +44,98 @@ int32_t PositionOf(Payload p, int order) {
   return static_cast<int32_t>(wire::GetU32(bytes, order));
 }
 
-// A copy of the message (header already in host order) of `size` bytes, `extra` of them
-// zero past the message. Null when no memory can be had.
-uint8_t* CopyMessage(const uint8_t* message, uint32_t length, uint32_t extra) {
-  const size_t size = size_t{length} + kHeaderSize + extra;
+// The main thread takes at most one copy per 10 ms pass; without a bound on the bytes
+// waiting for it, one page sending large commands quickly could make the service hold
+// gigabytes. Past the bound a copy is refused as if no memory could be had.
+constexpr size_t kMaxPostedBytes = size_t{64} << 20;
+
+// Codes 57 to 64 travel with one zero byte past the message, so their text always ends.
+uint32_t ExtraBytesFor(uint16_t code) { return code >= 57 && code <= 64 ? 1 : 0; }
+
+size_t CopySize(uint16_t code, uint32_t length) { return size_t{length} + kHeaderSize + ExtraBytesFor(code); }
+
+// A copy of the message (header already in host order), counted in `posted` until it is
+// released. Null when no memory can be had or the bound is reached.
+uint8_t* CopyMessage(const uint8_t* message, uint32_t length, std::atomic<size_t>& posted) {
+  uint16_t code;
+  std::memcpy(&code, message, sizeof code);
+  const size_t size = CopySize(code, length);
+  if (posted.fetch_add(size) + size > kMaxPostedBytes) {
+    posted.fetch_sub(size);
+    return nullptr;
+  }
   auto* copy = new (std::nothrow) uint8_t[size];
-  if (copy == nullptr) return nullptr;
+  if (copy == nullptr) {
+    posted.fetch_sub(size);
+    return nullptr;
+  }
   std::memcpy(copy, message, size_t{length} + kHeaderSize);
-  std::memset(copy + kHeaderSize + length, 0, extra);
+  std::memset(copy + kHeaderSize + length, 0, ExtraBytesFor(code));
   return copy;
+}
+
+void ReleaseCopy(uint8_t* copy, std::atomic<size_t>& posted) {
+  uint16_t code;
+  uint32_t length;
+  std::memcpy(&code, copy, sizeof code);
+  std::memcpy(&length, copy + 4, sizeof length);
+  posted.fetch_sub(CopySize(code, length));
+  delete[] copy;
 }
 
 void SetCode(uint8_t* message, uint16_t code) { std::memcpy(message, &code, sizeof code); }
 
 // Hands a copy to the main thread; the copy is released here when posting fails.
-void Post(uint8_t* copy, uint32_t conn) {
+void Post(uint8_t* copy, uint32_t conn, std::atomic<size_t>& posted) {
   if (!platform::PostThreadMessage(g_dwMainThreadId, WM_LIVE_WS_MSG,
                                    reinterpret_cast<uintptr_t>(copy), static_cast<intptr_t>(conn)))
-    delete[] copy;
+    ReleaseCopy(copy, posted);
 }
 
-// Copies and posts; false (after the log line) when no memory could be had.
-bool CopyAndPost(const uint8_t* message, uint32_t length, uint32_t extra, uint32_t conn) {
-  uint8_t* copy = CopyMessage(message, length, extra);
+// Copies and posts; false (after the log line) when no copy could be had.
+bool CopyAndPost(const uint8_t* message, uint32_t length, uint32_t conn, std::atomic<size_t>& posted) {
+  uint8_t* copy = CopyMessage(message, length, posted);
   if (copy == nullptr) {
     uint16_t code;
     std::memcpy(&code, message, sizeof code);
     log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", code);
     return false;
   }
-  Post(copy, conn);
+  Post(copy, conn, posted);
   return true;
 }
 
 // Three copies differing only in their code: close player, leave room, logout.
-void LogoutTransaction(uint8_t* message, uint32_t length, uint32_t conn) {
+void LogoutTransaction(uint8_t* message, uint32_t length, uint32_t conn, std::atomic<size_t>& posted) {
   log_write(1, "CLive::process_message, WS_CMD_QAV_LOGOUT tranaction start\n");
   SetCode(message, WS_CMD_QAV_CLOSE_PLAYER);
-  uint8_t* copy = CopyMessage(message, length, 0);
+  uint8_t* copy = CopyMessage(message, length, posted);
   SetCode(message, WS_CMD_QAV_LOGOUT);
   if (copy == nullptr) {
     log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_LOGOUT);
     return;
   }
   log_write(1, "CLive::process_message WS_CMD_QAV_CLOSE_PLAYER\n");
-  Post(copy, conn);
+  Post(copy, conn, posted);
 
   SetCode(message, WS_CMD_QAV_LEAVE_ROOM);
-  copy = CopyMessage(message, length, 0);
+  copy = CopyMessage(message, length, posted);
   if (copy == nullptr) {
     log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_CLOSE_PLAYER);
     SetCode(message, WS_CMD_QAV_LOGOUT);
     return;
   }
-  Post(copy, conn);
+  Post(copy, conn, posted);
   log_write(1, "CLive::process_message WS_CMD_QAV_LEAVE_ROOM\n");
 
   SetCode(message, WS_CMD_QAV_LOGOUT);
-  copy = CopyMessage(message, length, 0);
+  copy = CopyMessage(message, length, posted);
   if (copy == nullptr) {
     log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_LOGOUT);
     return;
   }
   log_write(1, "CLive::process_message logout\n");
-  Post(copy, conn);
+  Post(copy, conn, posted);
   log_write(1, "CLive::process_message WS_CMD_QAV_LOGOUT transaction finish\n");
 }
 
@@ -144,13 +172,13 @@ void CLive::process_message(uint8_t* message, uint32_t conn) {
       FileSetProc(order, payload.data, payload.data + 256, length - 256);
       return;
     case Route::Logout:
-      LogoutTransaction(message, length, conn);
+      LogoutTransaction(message, length, conn, m_nPostedBytes);
       return;
     case Route::PostExact:
-      CopyAndPost(message, length, 0, conn);
+      CopyAndPost(message, length, conn, m_nPostedBytes);
       return;
     case Route::PostTerminated:
-      CopyAndPost(message, length, 1, conn);
+      CopyAndPost(message, length, conn, m_nPostedBytes);
       return;
     case Route::AtOnce:
       CallHandler(code, order, payload, conn);
@@ -220,5 +248,11 @@ void CLive::on_ws_msg(uint8_t* copy, uint32_t conn) {
   } else {
     log_write(1, "CLive::on_ws_msg, unknown message: %d\n", code);
   }
-  delete[] copy;
+  ReleaseCopy(copy, m_nPostedBytes);
+}
+
+void CLive::DropPostedCopies() {
+  platform::ThreadMessage m;
+  while (platform::PeekMessage(m))
+    if (m.message == WM_LIVE_WS_MSG) ReleaseCopy(reinterpret_cast<uint8_t*>(m.wParam), m_nPostedBytes);
 }

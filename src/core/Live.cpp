@@ -140,6 +140,7 @@ int QuintarMain() {
   g_dwMainThreadId = platform::CurrentThreadId();
 
   RunMainLoop();
+  g_Live.DropPostedCopies();
 
   if (policyStarted) ps_stop();
   UnloadGlimmer();

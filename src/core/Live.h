@@ -44,6 +44,8 @@ class CLive : public IEventCallback {
   void process_message(uint8_t* message, uint32_t conn);
   void on_msg_process(uint32_t msg, uintptr_t wParam, intptr_t lParam);
   void on_ws_msg(uint8_t* copy, uint32_t conn);
+  // Releases the copies still waiting in the calling (main) thread's queue, at shutdown.
+  void DropPostedCopies();
   // Calls the handler of a command answered at once, with the arguments its Part fixes.
   void CallHandler(uint16_t code, int byteOrder, Payload payload, uint32_t conn);
 
@@ -139,6 +141,7 @@ class CLive : public IEventCallback {
   std::condition_variable m_StopCv;
   bool m_bStopping = false;
   std::atomic<int> m_nByteOrder{0};
+  std::atomic<size_t> m_nPostedBytes{0};  // bytes of copies handed to the main thread, not yet released
   int32_t m_nRtmpPort = 0;
   std::string m_szConfigPath;
 

@@ -208,3 +208,21 @@ TEST_F(Dispatcher, PostingWithoutMainThreadReleasesTheCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dispatcher, CopiesWaitingForTheMainThreadAreBoundedInBytes) {
+  const std::vector<uint8_t> big(1 << 20, 'x');
+  for (int i = 0; i < 80; ++i) Dispatch(Message(58, big));
+  EXPECT_TRUE(fakes::Logged("CLive::process_message, new buf failed, cmd=58\n", 0));
+  // Once the main thread has caught up, copies are made again.
+  live.DropPostedCopies();
+  EXPECT_EQ(live.m_nPostedBytes.load(), 0u);
+  fakes::Reset();
+  Dispatch(Message(58, big));
+  EXPECT_FALSE(fakes::Logged("CLive::process_message, new buf failed, cmd=58\n", 0));
+  RunMainThread();
+  EXPECT_EQ(live.m_nPostedBytes.load(), 0u);
+}
+
+}  // namespace
