@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,7 +37,13 @@ using error_code = boost::system::error_code;
 constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
-constexpr int kIoThreads = 2;
+// Network I/O threads: writes to many pages (pen points fan out to every page) spread over
+// them; two at the least, four at the most, as the machine allows.
+int IoThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores / 2, 2u, 4u));
+}
+const int kIoThreads = IoThreads();
 
 std::string PeerName(const tcp::socket& socket) {
   error_code ec;

@@ -16,6 +16,10 @@
 #include <type_traits>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -120,6 +124,10 @@ class CSession final : public IConnection,
       CloseTransport();
       return;
     }
+    // Replies and pen points are small and wanted at once: no Nagle delay. Bursts are
+    // gathered into full packets by corking instead (see DoWrite).
+    beast::error_code ignored;
+    beast::get_lowest_layer(m_ws).socket().set_option(tcp::no_delay(true), ignored);
     beast::get_lowest_layer(m_ws).expires_after(kHttpTimeout);
     if constexpr (kTls) {
       m_ws.next_layer().async_handshake(
@@ -214,6 +222,14 @@ class CSession final : public IConnection,
 
   // Drops the connection at once; pending operations end with operation_aborted.
   void CloseTransport() { beast::get_lowest_layer(m_ws).close(); }
+
+  void SetCork(bool on) {
+    if (m_bCorked == on) return;
+    m_bCorked = on;
+    const int value = on ? 1 : 0;
+    ::setsockopt(beast::get_lowest_layer(m_ws).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
+                 sizeof value);
+  }
 
   // ---- WebSocket ----
 
@@ -331,6 +347,10 @@ class CSession final : public IConnection,
   }
 
   void DoWrite() {
+    // While more messages wait behind this one, hold the socket so that a burst (pen points
+    // to many pages) leaves in full packets rather than one send and one wake-up per message;
+    // the last message of the burst is written uncorked, which sends everything.
+    SetCork(m_queue.size() > 1);
     m_bWriting = true;
     m_ws.async_write(net::buffer(*m_queue.front()),
                      beast::bind_front_handler(&CSession::OnWrite, this->shared_from_this()));
@@ -403,6 +423,7 @@ class CSession final : public IConnection,
   bool m_bOpen = false;
   bool m_bAccepting = false;  // the handshake answer is on its way
   bool m_bWriting = false;
+  bool m_bCorked = false;
   bool m_bClosing = false;
   bool m_bCloseAfterWrites = false;
   bool m_bReadEnded = false;
