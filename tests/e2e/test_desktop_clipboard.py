@@ -2,7 +2,6 @@
 owned by xclip, as a user's screenshot tool would own it."""
 import io
 import os
-import random
 import shutil
 import signal
 import struct
@@ -13,37 +12,13 @@ import pytest
 from PIL import Image
 
 import quintar_fixture
+from xvfb import Display
 from quintar_fixture import text
 
 pytestmark = pytest.mark.skipif(not (shutil.which("Xvfb") and shutil.which("xclip")),
                                 reason="needs Xvfb and xclip")
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-
-class Display:
-    """An Xvfb server of its own on a free display number."""
-
-    def __init__(self):
-        for _ in range(50):
-            n = random.randint(100, 999)
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
-            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and proc.poll() is None:
-                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                    self.name, self.proc = f":{n}", proc
-                    return
-                time.sleep(0.02)
-            proc.kill()
-            proc.wait()
-        raise RuntimeError("no Xvfb display could be started")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 class Owner:

@@ -1,7 +1,6 @@
 """The recording save dialog on a real X display (Xvfb), answered the way a user would:
 xdotool finds the dialog, types a path and presses Return, or presses Escape."""
 import os
-import random
 import shutil
 import struct
 import subprocess
@@ -11,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import quintar_fixture
+import xvfb
 from quintar_fixture import text
 
 TITLE = "Save As"
@@ -24,25 +24,11 @@ def text_reply(code: int, s: str = "") -> bytes:
     return struct.pack("<HBBI", code, 0, 0, len(body)) + body
 
 
-class Display:
-    """An Xvfb server of its own on a free display number."""
+class Display(xvfb.Display):
+    """Xvfb with the means to answer the save dialog."""
 
     def __init__(self):
-        for _ in range(50):
-            n = random.randint(100, 999)
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
-            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and proc.poll() is None:
-                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                    self.name, self.proc = f":{n}", proc
-                    return
-                time.sleep(0.02)
-            proc.kill()
-            proc.wait()
-        raise RuntimeError("no Xvfb display could be started")
+        super().__init__("1280x1024x24")
 
     def xdotool(self, *args: str, timeout: float = 20) -> str:
         env = dict(os.environ, DISPLAY=self.name)
@@ -96,11 +82,6 @@ class Display:
     def cancel(self) -> None:
         wid = self.wait_dialog()
         self.xdotool("windowfocus", "--sync", wid, "key", "Escape")
-
-    def stop(self) -> None:
-        self.proc.terminate()
-        self.proc.wait()
-
 
 @pytest.fixture(scope="module")
 def display():
