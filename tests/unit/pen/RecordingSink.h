@@ -2,6 +2,7 @@
 // "point 1 2 3" for pressure x y) and lets a test wait for them from another thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,15 @@ class RecordingSink final : public IRobotInputCallback {
   void Clear() {
     std::lock_guard lock(m_mutex);
     m_calls.clear();
+  }
+  // Waits (at most a generous failure limit) until a report after the first `from` equals `line`.
+  std::vector<std::string> WaitForLine(size_t from, const std::string& line) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(m_calls.begin() + static_cast<long>(std::min(from, m_calls.size())), m_calls.end(), line) !=
+             m_calls.end();
+    });
+    return m_calls;
   }
   // Waits (at most a generous failure limit) until `n` reports have arrived.
   std::vector<std::string> WaitFor(size_t n) {
