@@ -25,7 +25,7 @@ TESTLIBS_DIR = Path(os.environ.get("QUINTAR_TESTLIBS_DIR", SERVICE_DIR.parent / 
 TESTS_BIN_DIR = SERVICE_DIR.parent / "tests"
 
 # Files of the service folder that are defaults, not the program: a test gets its own.
-_DEFAULT_FILES = {"config.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario", "quintar.log"}
+_DEFAULT_FILES = {"config.ini", "security.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario", "quintar.log"}
 
 
 def free_port() -> int:
@@ -201,12 +201,14 @@ def make_service_folder(root: Path, files: dict[str, bytes | str] | None = None)
 
 def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
                   files: dict[str, bytes | str] | None = None, env: dict[str, str] | None = None,
-                  wait: bool = True) -> Service:
+                  wait: bool = True, security: dict[str, dict[str, str]] | None = None) -> Service:
     """Starts quintar in a fresh folder under root.
 
     `config` adds sections and keys to config.ini (the ports are free ones unless given;
-    the policy server is off unless [Security] PORT is given). `files` are written into
-    the folder as given (a "config.ini" there replaces the generated one entirely).
+    the policy server is off unless [Security] PORT is given). `security` gives the
+    sections of security.ini, the settings pages cannot reach (none: no such file, the
+    defaults). `files` are written into the folder as given (a "config.ini" or
+    "security.ini" there replaces the generated one entirely).
     """
     folder = make_service_folder(root, files)
     sections: dict[str, dict[str, str]] = {"Quintar": {"PORT": str(free_port()), "WSS_PORT": str(free_port())},
@@ -215,6 +217,8 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
         sections.setdefault(section, {}).update(keys)
     if not files or "config.ini" not in files:
         write_ini(folder / "config.ini", sections)
+    if security and (not files or "security.ini" not in files):
+        write_ini(folder / "security.ini", security)
     home = root / "home"
     (home / "run").mkdir(parents=True, exist_ok=True)
     os.chmod(home / "run", 0o700)

@@ -92,7 +92,7 @@ def test_secure_port(services, tmp_path):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
                     str(cert), "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], check=True, capture_output=True)
-    s = services.start(config={"WebSocket": {"CERT_FILE": str(cert), "KEY_FILE": str(key)}})
+    s = services.start(security={"WebSocket": {"CERT_FILE": str(cert), "KEY_FILE": str(key)}})
     ws = websocket.create_connection(f"wss://127.0.0.1:{s.wss_port}/", timeout=5,
                                      sslopt={"cert_reqs": ssl.CERT_NONE})
     ws.send_binary(msg(13))

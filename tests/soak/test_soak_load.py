@@ -5,7 +5,7 @@ points to every page, and one more page never reads.
   the asker are matched one by one: their texts carry the request), and every broadcast
   (52 -> 105, 38 -> 77) reaches every reading page;
 - the page that never reads (it asks for large replies meant for it alone) is disconnected,
-  with the library's log line, once its send queue passes [WebSocket] SEND_QUEUE_LIMIT
+  with the library's log line, once its send queue passes security.ini [WebSocket] SEND_QUEUE_LIMIT
   (lowered here to 1 MiB);
 - the service's resident memory at the end is within 10 % of its value after warm-up.
 
@@ -166,8 +166,8 @@ def ask_without_reading(ws):
 
 
 def test_sixteen_pages_pen_flood_and_a_page_that_never_reads(services):
-    svc = services.start(config={"ConfigInfo": {"version": "3"},
-                                 "WebSocket": {"SEND_QUEUE_LIMIT": str(SEND_QUEUE_LIMIT)}},
+    svc = services.start(config={"ConfigInfo": {"version": "3"}},
+                         security={"WebSocket": {"SEND_QUEUE_LIMIT": str(SEND_QUEUE_LIMIT)}},
                          files={"robotpen.scenario": SCENARIO, "file.bin": FILE})
     pages = [svc.page(timeout=30) for _ in range(READERS)]
     # Its receive buffer is kept small so that the service's queue for it fills soon.

@@ -110,8 +110,8 @@ def drain(s: socket.socket) -> bool:
 
 
 def test_ten_thousand_malformed_frames_then_a_valid_command(services):
-    svc = services.start(config={"ConfigInfo": {"version": "3"},
-                                 "WebSocket": {"MAX_MESSAGE_SIZE": str(MAX_MESSAGE)}})
+    svc = services.start(config={"ConfigInfo": {"version": "3"}},
+                         security={"WebSocket": {"MAX_MESSAGE_SIZE": str(MAX_MESSAGE)}})
     rng = random.Random(20240601)
     sent = connections = 0
     s = handshake(svc.port)

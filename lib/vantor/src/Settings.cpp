@@ -3,6 +3,7 @@
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
 #include "quillet/quillet.h"
+#include "vantor/vantor.h"
 
 namespace vantor {
 namespace {
@@ -51,7 +52,7 @@ CSettings CSettings::Read() {
   CSettings s;
   s.m_sServiceDir = platform::ExecutableDir();
   s.m_sWwwDir = s.m_sServiceDir + "www";
-  const std::string path = s.m_sServiceDir + "config.ini";
+  const std::string path = s.m_sServiceDir + VANTOR_SETTINGS_FILE;
   s.m_sAddress = Trim(platform::IniReadString(path, kSection, "ADDRESS"));
   s.m_nMaxMessageSize = PositiveOrDefault(path, "MAX_MESSAGE_SIZE", kDefaultMaxMessageSize);
   s.m_nSendQueueLimit = PositiveOrDefault(path, "SEND_QUEUE_LIMIT", kDefaultSendQueueLimit);

@@ -1,4 +1,4 @@
-// The [WebSocket] section of config.ini, read once per ws_run.
+// The [WebSocket] section of the protected settings file (security.ini), read once per ws_run.
 #pragma once
 
 #include <cstdint>

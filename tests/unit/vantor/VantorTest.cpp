@@ -1,5 +1,5 @@
 // libvantor against real clients: each test runs ws_run on a free port in a thread, with
-// the config.ini it needs beside this program, and talks to it over loopback.
+// the settings file it needs beside this program, and talks to it over loopback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,7 +117,7 @@ uint16_t CodeOf(const Bytes& m) { return static_cast<uint16_t>(m[0] | m[1] << 8)
 fs::path ServiceDir() { return fs::path(platform::ExecutableDir()); }
 
 void WriteConfig(const std::string& webSocketLines) {
-  std::ofstream(ServiceDir() / "config.ini", std::ios::trunc) << "[WebSocket]\n" << webSocketLines;
+  std::ofstream(ServiceDir() / VANTOR_SETTINGS_FILE, std::ios::trunc) << "[WebSocket]\n" << webSocketLines;
 }
 
 std::string LogText() {

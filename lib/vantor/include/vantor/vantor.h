@@ -2,10 +2,15 @@
 //
 // The service calls these five functions only; connections, handshake, framing, the secure
 // port and buffering live inside the library. Settings of the [WebSocket] section of
-// config.ini beside the executable are read by ws_run (see README.md).
+// VANTOR_SETTINGS_FILE beside the executable are read by ws_run (see README.md).
 #pragma once
 
 #include <cstdint>
+
+// The settings that guard the service (where it listens, who may connect, its certificate
+// and key, its limits). Pages can neither read nor replace this file nor address its keys;
+// config.ini, which they may change, holds none of them.
+#define VANTOR_SETTINGS_FILE "security.ini"
 
 #if defined(_WIN32)
 #define VANTOR_API __declspec(dllexport)
