@@ -9,6 +9,7 @@
 
 #include "core/Live.h"
 #include "core/MessageCodes.h"
+#include "desktop/ProtectedFiles.h"
 #include "platform/ExePath.h"
 #include "platform/FileReplace.h"
 #include "quillet/quillet.h"
@@ -90,6 +91,21 @@ void SendNameReply(uint16_t code, int flag, std::string_view name) {
   ws_send(reply.data(), static_cast<uint32_t>(reply.size()));
 }
 
+// False, with a level-0 line naming the refusal, when pages may not `access` the file.
+bool MayAccess(const char* who, std::string_view name, const std::string& resolved, FileAccess access) {
+  const char* refusal = FileRefusal(platform::ExecutableDir(), name, resolved, access);
+  if (!refusal) return true;
+  std::string text(name);
+  log_write(0, "%s, refused:%s, %s", who, text.c_str(), refusal);
+  return false;
+}
+
+bool MayRead(std::string_view name) {
+  std::string path, resolved;
+  return !ServiceFilePath(name, path, &resolved) ||  // refused below, by ReadServiceFile
+         MayAccess("CLive::FileGetProc", name, resolved, FileAccess::Read);
+}
+
 }  // namespace
 
 bool ServiceFilePathIn(const std::string& dir, std::string_view name, std::string& path,
@@ -144,7 +160,7 @@ int CLive::FileGetProc(int flag, Payload payload) {
   std::string name(wire::RequestText(payload));
   // The contents are read straight into the reply: one copy of the file, however many pages.
   std::vector<uint8_t> reply;
-  if (!name.empty() && ReadServiceFile(name, reply, kHeaderSize + kNameFieldSize) &&
+  if (!name.empty() && MayRead(name) && ReadServiceFile(name, reply, kHeaderSize + kNameFieldSize) &&
       reply.size() > kHeaderSize + kNameFieldSize) {
     uint32_t length = static_cast<uint32_t>(reply.size() - kHeaderSize);
     wire::PutU16(reply.data(), WS_CMD_FILE_DATA, flag);
@@ -168,7 +184,8 @@ int CLive::FileSetProc(int flag, const uint8_t* nameField, const uint8_t* conten
   std::string name = NameFromField(nameField);
   std::string path, target;
   bool ok = false;
-  if (ServiceFilePath(name, path, &target)) {
+  if (ServiceFilePath(name, path, &target) &&
+      MayAccess("CLive::FileSetProc", name, target, FileAccess::Replace)) {
     // Rewriting identical contents would only disturb the file's time stamps.
     ok = HoldsSameBytes(target, contents, contentsLength) ||
          platform::ReplaceFileContents(target, contents, contentsLength);

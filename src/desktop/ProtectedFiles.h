@@ -1,0 +1,24 @@
+// Files of the service folder that pages may not replace (command 39) or read (command 38).
+//
+// Pages may change the service's data files, config.ini among them. They may not replace
+// what the service runs or loads (a library dropped beside the executable would run inside
+// the service at its next load), its log, the pages it serves from its own origin, or the
+// settings and key that decide who may connect: each of those would hand a page more than
+// the folder's data.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class FileAccess { Read, Replace };
+
+// Why a page may not `access` the file `name` of the service folder `dir` (ending in '/'),
+// whose path with links followed is `resolved`; nullptr when it may. The text names the
+// refusal for the log.
+const char* FileRefusal(const std::string& dir, std::string_view name, const std::string& resolved,
+                        FileAccess access);
+
+// True when the last component of `name` carries an extension of programs or libraries
+// (".so" with or without version numbers, ".dll", ".exe", ".bat", ...), ignoring case and
+// the trailing dots and blanks that Windows drops from names.
+bool HasProgramExtension(std::string_view name);
