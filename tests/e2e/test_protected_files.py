@@ -134,6 +134,7 @@ def test_config_ini_cannot_open_the_service(services):
     assert page.recv()[0] == 115
     s.stop()
     s.start()
+    s.wait_log("[WebSocket] ADDRESS in config.ini is not read; it belongs in security.ini")
     with pytest.raises(websocket.WebSocketBadStatusException) as e:
         websocket.create_connection(s.url, timeout=5, origin="http://evil.example")
     assert e.value.status_code == 403

@@ -46,6 +46,18 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
+// These keys were read from config.ini once; pages can change that file, so a value left
+// there is ignored, and said so, rather than silently dropping an administrator's choice.
+void WarnOfKeysLeftInConfig(const std::string& dir) {
+  const std::string config = dir + "config.ini";
+  for (const char* key : {"ADDRESS", "MAX_MESSAGE_SIZE", "SEND_QUEUE_LIMIT", "CERT_FILE", "KEY_FILE",
+                          "ALLOWED_ORIGINS"}) {
+    if (!Trim(platform::IniReadString(config, kSection, key)).empty())
+      log_write(1, "vantor::CSettings::Read, [WebSocket] %s in config.ini is not read; it belongs in %s", key,
+                VANTOR_SETTINGS_FILE);
+  }
+}
+
 }  // namespace
 
 CSettings CSettings::Read() {
@@ -59,6 +71,7 @@ CSettings CSettings::Read() {
   s.m_sCertFile = InServiceDir(s.m_sServiceDir, Trim(platform::IniReadString(path, kSection, "CERT_FILE")));
   s.m_sKeyFile = InServiceDir(s.m_sServiceDir, Trim(platform::IniReadString(path, kSection, "KEY_FILE")));
   s.m_allowedOrigins = SplitList(platform::IniReadString(path, kSection, "ALLOWED_ORIGINS"));
+  WarnOfKeysLeftInConfig(s.m_sServiceDir);
   return s;
 }
 
