@@ -3,13 +3,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <string>
+#include <thread>
 
 #include "core/Config.h"
 #include "core/MediaServerModule.h"
 #include "core/MessageCodes.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
 #include "platform/NamedEvent.h"
+#include "platform/TempFiles.h"
 #include "platform/ThreadMessages.h"
 #include "policy/PolicyServer.h"
 #include "quillet/quillet.h"
@@ -35,6 +39,18 @@ void InstallStopSignals() {
   sigaction(SIGINT, &action, nullptr);
   // A page that vanishes mid-write must not end the service.
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The usual soft limit (1024) suits programs built on select(); this one uses none, and a
+// busy machine's connections reach 1024 soon. The servers bound their own share of it.
+void RaiseDescriptorLimit() {
+  uint64_t limit = 0;
+  std::string error;
+  if (platform::RaiseDescriptorLimit(limit, error))
+    log_write(2, "quintar, descriptor limit %llu\n", static_cast<unsigned long long>(limit));
+  else
+    log_write(1, "quintar, cannot raise the descriptor limit %llu: %s\n", static_cast<unsigned long long>(limit),
+              error.c_str());
 }
 }  // namespace
 
@@ -102,7 +118,11 @@ int CLive::shutdown(int timeoutMs) {
 namespace {
 
 bool StopRequested() {
-  return g_signalStop != 0 || (g_hStopEvent && g_hStopEvent->Wait(kLoopWaitMs));
+  if (g_signalStop != 0) return true;
+  if (g_hStopEvent) return g_hStopEvent->Wait(kLoopWaitMs);
+  // Without the event a pass still lasts its 10 ms: the loop must never spin.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLoopWaitMs));
+  return g_signalStop != 0;
 }
 
 void RunMainLoop() {
@@ -117,16 +137,27 @@ void RunMainLoop() {
   }
 }
 
+// A writer killed between creating its temporary file and the rename leaves the file
+// behind; nothing else would ever remove it. Runs before this process writes anything.
+void RemoveLeftoverTemporaries() {
+  for (const std::string& name : platform::RemoveStaleTemporaries(platform::ExecutableDir()))
+    log_write(2, "quintar, removed the leftover temporary file %s\n", name.c_str());
+}
+
 }  // namespace
 
 int QuintarMain() {
   InstallStopSignals();
+  RemoveLeftoverTemporaries();
   const int initialized = g_Live.initialize();
   log_write(2, "quintar %s\n", kVersion);
   if (initialized != 0) {
     log_write(0, "quintar g_Live.initialize failed\n");
     return 0;
   }
+  // Before the WebSocket server and the policy server open anything (the WebSocket thread
+  // is still in its start delay).
+  RaiseDescriptorLimit();
   g_szModuleDir = platform::ExecutableDir();
   LoadGlimmer(g_szModuleDir);
 
@@ -135,8 +166,9 @@ int QuintarMain() {
   if (policyStarted) ps_init(policyPort, g_szModuleDir.c_str());
   log_write(2, "quintar g_Live.initialize success\n");
 
-  g_hStopEvent = platform::NamedEvent::CreateOrOpen(kStopEventName);
-  if (!g_hStopEvent) log_write(0, "quintar, cannot open the stop event\n");
+  std::string why;
+  g_hStopEvent = platform::NamedEvent::CreateOrOpen(kStopEventName, &why);
+  if (!g_hStopEvent) log_write(0, "quintar, cannot open the stop event: %s\n", why.c_str());
   g_dwMainThreadId = platform::CurrentThreadId();
 
   RunMainLoop();

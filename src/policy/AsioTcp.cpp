@@ -27,7 +27,35 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 }  // namespace
 
 CTcpSession::CTcpSession(asio::io_context& ioService, INetCallback* callback)
-    : m_Socket(ioService), m_pCallback(callback) {}
+    : m_Socket(ioService), m_pCallback(callback), m_IdleTimer(ioService) {}
+
+CTcpSession::~CTcpSession() {
+  if (m_pOpenCount) m_pOpenCount->fetch_sub(1, std::memory_order_relaxed);
+}
+
+void CTcpSession::Admit(std::atomic<size_t>& openCount, std::chrono::steady_clock::duration idleTime) {
+  openCount.fetch_add(1, std::memory_order_relaxed);
+  m_pOpenCount = &openCount;
+  m_IdleTime = idleTime;
+  RestartIdleTimer();
+}
+
+void CTcpSession::RestartIdleTimer() {
+  m_IdleTimer.expires_after(m_IdleTime);  // cancels the wait before
+  // The wait does not keep the session alive: a connection its peer closed goes at once.
+  m_IdleTimer.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    if (auto self = weak.lock()) self->HandleIdleTimer(error);
+  });
+}
+
+void CTcpSession::HandleIdleTimer(const boost::system::error_code& error) {
+  if (error) return;  // cancelled by a request or by the session's end
+  // A request may have moved the deadline after this wait had already completed.
+  if (m_IdleTimer.expiry() > std::chrono::steady_clock::now()) return;
+  // The pending read and write end with an error, and the session with them.
+  boost::system::error_code ignored;
+  m_Socket.close(ignored);
+}
 
 void CTcpSession::Start() {
   m_Socket.async_read_some(asio::buffer(m_RecvBuf),
@@ -45,6 +73,8 @@ void CTcpSession::HandleRead(const boost::system::error_code& error, size_t coun
 }
 
 void CTcpSession::Send(const uint8_t* data, size_t count) {
+  // Only an answered request counts as activity: bytes that are not one keep nobody's slot.
+  if (m_pOpenCount) RestartIdleTimer();
   if (!m_Pending.empty() && m_Pending.back().data == data && m_Pending.back().count == count) {
     ++m_Pending.back().times;
     return;
@@ -103,6 +133,15 @@ void CAsioTcp::HandleAccept(const std::shared_ptr<CTcpSession>& session, const b
     return;
   }
   std::shared_ptr<CTcpSession> accepted = session;
+  if (m_nOpen.load(std::memory_order_relaxed) >= m_nMaxOpen) {
+    // Taken off the backlog and closed, so that the backlog never fills and the
+    // descriptors left stay with the other servers of the process.
+    boost::system::error_code ignored;
+    accepted->Socket().close(ignored);
+    StartAccept();
+    return;
+  }
+  accepted->Admit(m_nOpen, m_IdleTime);
   m_pCallback->OnConnect(accepted);
   StartAccept();
   accepted->Start();

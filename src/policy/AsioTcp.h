@@ -3,8 +3,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -16,8 +19,15 @@
 class CTcpSession : public std::enable_shared_from_this<CTcpSession> {
  public:
   CTcpSession(boost::asio::io_context& ioService, INetCallback* callback);
+  ~CTcpSession();
+  CTcpSession(const CTcpSession&) = delete;
+  CTcpSession& operator=(const CTcpSession&) = delete;
 
   boost::asio::ip::tcp::socket& Socket() { return m_Socket; }
+
+  // Counts the accepted connection in `openCount` for as long as it lives, and closes it
+  // once `idleTime` passes without a request (from now, then from each answered request).
+  void Admit(std::atomic<size_t>& openCount, std::chrono::steady_clock::duration idleTime);
 
   // Begins a read of whatever has arrived, at most the size of the receive buffer.
   void Start();
@@ -36,11 +46,16 @@ class CTcpSession : public std::enable_shared_from_this<CTcpSession> {
     uint64_t times;
   };
   void WriteFront();
+  void RestartIdleTimer();
+  void HandleIdleTimer(const boost::system::error_code& error);
 
   std::array<uint8_t, 1024> m_RecvBuf{};
   boost::asio::ip::tcp::socket m_Socket;
   INetCallback* m_pCallback;
   std::deque<PendingSend> m_Pending;
+  std::atomic<size_t>* m_pOpenCount = nullptr;  // set once admitted
+  std::chrono::steady_clock::duration m_IdleTime{};
+  boost::asio::steady_timer m_IdleTimer;
 };
 
 // The listener: the I/O service, the acceptor the server thread creates, and the data
@@ -54,6 +69,13 @@ class CAsioTcp {
 
   boost::asio::io_context& IoService() { return m_IoService; }
   void SetCallback(INetCallback* callback) { m_pCallback = callback; }
+  // At most `maxOpen` connections are served at once; one more is accepted and closed at
+  // once. A connection is closed after `idleTime` without a request. Set before the server
+  // thread starts.
+  void SetLimits(size_t maxOpen, std::chrono::steady_clock::duration idleTime) {
+    m_nMaxOpen = maxOpen;
+    m_IdleTime = idleTime;
+  }
 
   // Opens an IPv4 stream socket on 0.0.0.0:`port` with address reuse, binds and listens
   // with the system's largest backlog. False (with the reason in `error`) when any step fails.
@@ -64,6 +86,11 @@ class CAsioTcp {
  private:
   void RetryAcceptLater();
 
+  // Before the I/O service: connections still held by its handlers count down into it
+  // when the service is destroyed.
+  std::atomic<size_t> m_nOpen{0};
+  size_t m_nMaxOpen = SIZE_MAX;
+  std::chrono::steady_clock::duration m_IdleTime = std::chrono::hours(24 * 365);
   boost::asio::io_context m_IoService;
   std::shared_ptr<boost::asio::ip::tcp::acceptor> m_pAcceptor;
   INetCallback* m_pCallback = nullptr;

@@ -10,6 +10,7 @@ Every service started here is stopped when the test ends (see conftest.py).
 from __future__ import annotations
 
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -106,11 +107,13 @@ class Page:
 class Service:
     """The real quintar in its own service folder, with its own free ports."""
 
-    def __init__(self, folder: Path, port: int, wss_port: int, env: dict[str, str]):
+    def __init__(self, folder: Path, port: int, wss_port: int, env: dict[str, str],
+                 limits: dict[int, tuple[int, int]] | None = None):
         self.folder = folder
         self.port = port
         self.wss_port = wss_port
         self.env = env
+        self.limits = limits or {}
         self.proc: subprocess.Popen | None = None
         self.pages: list[Page] = []
 
@@ -124,8 +127,15 @@ class Service:
 
     def start(self, wait: bool = True, timeout: float = 20.0) -> "Service":
         self.stderr = open(self.folder / "stderr.txt", "wb")
+        limits = self.limits
+
+        def set_limits():
+            for which, values in limits.items():
+                resource.setrlimit(which, values)
+
         self.proc = subprocess.Popen([str(self.folder / "quintar")], cwd="/", env=self.env,
-                                     stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr)
+                                     stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr,
+                                     preexec_fn=set_limits if limits else None)
         if wait:
             self.wait_listening(timeout)
         return self
@@ -228,4 +238,4 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
     full_env.update(env or {})
     port = int(sections["Quintar"]["PORT"])
     wss = int(sections["Quintar"].get("WSS_PORT", "6081"))
-    return Service(folder, port, wss, full_env).start(wait=wait)
+    return Service(folder, port, wss, full_env, limits).start(wait=wait)

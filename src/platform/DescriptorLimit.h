@@ -1,0 +1,17 @@
+// How many descriptors (files, sockets, pipes) the process may hold open at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Raises the process's soft limit to its hard limit, so that the service is not held to a
+// small default while the system allows more. True with the limit now in force in `limit`;
+// false with the reason in `error` (and the unchanged limit in `limit`, 0 when unknown).
+bool RaiseDescriptorLimit(uint64_t& limit, std::string& error);
+
+// The limit now in force; 0 when it cannot be read, UINT64_MAX when there is none.
+uint64_t DescriptorLimit();
+
+}  // namespace platform
