@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "core/Config.h"
 #include "core/MediaServerModule.h"
@@ -13,7 +12,6 @@
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
 #include "platform/NamedEvent.h"
-#include "platform/TempFiles.h"
 #include "platform/ThreadMessages.h"
 #include "policy/PolicyServer.h"
 #include "quillet/quillet.h"
@@ -118,11 +116,7 @@ int CLive::shutdown(int timeoutMs) {
 namespace {
 
 bool StopRequested() {
-  if (g_signalStop != 0) return true;
-  if (g_hStopEvent) return g_hStopEvent->Wait(kLoopWaitMs);
-  // Without the event a pass still lasts its 10 ms: the loop must never spin.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kLoopWaitMs));
-  return g_signalStop != 0;
+  return g_signalStop != 0 || (g_hStopEvent && g_hStopEvent->Wait(kLoopWaitMs));
 }
 
 void RunMainLoop() {
@@ -137,18 +131,10 @@ void RunMainLoop() {
   }
 }
 
-// A writer killed between creating its temporary file and the rename leaves the file
-// behind; nothing else would ever remove it. Runs before this process writes anything.
-void RemoveLeftoverTemporaries() {
-  for (const std::string& name : platform::RemoveStaleTemporaries(platform::ExecutableDir()))
-    log_write(2, "quintar, removed the leftover temporary file %s\n", name.c_str());
-}
-
 }  // namespace
 
 int QuintarMain() {
   InstallStopSignals();
-  RemoveLeftoverTemporaries();
   const int initialized = g_Live.initialize();
   log_write(2, "quintar %s\n", kVersion);
   if (initialized != 0) {
@@ -166,9 +152,8 @@ int QuintarMain() {
   if (policyStarted) ps_init(policyPort, g_szModuleDir.c_str());
   log_write(2, "quintar g_Live.initialize success\n");
 
-  std::string why;
-  g_hStopEvent = platform::NamedEvent::CreateOrOpen(kStopEventName, &why);
-  if (!g_hStopEvent) log_write(0, "quintar, cannot open the stop event: %s\n", why.c_str());
+  g_hStopEvent = platform::NamedEvent::CreateOrOpen(kStopEventName);
+  if (!g_hStopEvent) log_write(0, "quintar, cannot open the stop event\n");
   g_dwMainThreadId = platform::CurrentThreadId();
 
   RunMainLoop();
