@@ -1,13 +1,18 @@
 // quintar-stop: asks every running Quintar instance of this user to stop, by signalling
 // the service's named stop event.
 #include <cstdio>
+#include <string>
 
 #include "platform/NamedEvent.h"
 
 int main() {
-  const auto event = platform::NamedEvent::OpenExisting("###$$$stopquintar$$$###");
+  std::string why;
+  const auto event = platform::NamedEvent::OpenExisting("###$$$stopquintar$$$###", &why);
   if (!event) {
-    std::fprintf(stderr, "quintar-stop: no Quintar instance is running\n");
+    if (why.empty())
+      std::fprintf(stderr, "quintar-stop: no Quintar instance is running\n");
+    else
+      std::fprintf(stderr, "quintar-stop: cannot reach the stop event: %s\n", why.c_str());
     return 1;
   }
   event->Set();

@@ -2,7 +2,10 @@
 //
 // It exists while any process holds it open: a second process opening the same name gets
 // the same event (and its signalled state); once every holder has closed it, the next
-// open starts a fresh, unsignalled event. Other users can neither open nor signal it.
+// open starts a fresh, unsignalled event. Other users can neither open nor signal it, nor
+// take its name before it exists: it lives in a place only its user can create names in,
+// found from the user id alone, so every process of the user agrees on it whatever its
+// environment.
 #pragma once
 
 #include <memory>
@@ -14,10 +17,12 @@ class NamedEvent {
  public:
   virtual ~NamedEvent() = default;
 
-  // Opens the event, creating it when no process holds it. Null on failure.
-  static std::unique_ptr<NamedEvent> CreateOrOpen(const std::string& name);
-  // Opens the event only when some process holds it. Null when none does.
-  static std::unique_ptr<NamedEvent> OpenExisting(const std::string& name);
+  // Opens the event, creating it when no process holds it. Null on failure; `why` (when
+  // given) then tells what was refused or failed.
+  static std::unique_ptr<NamedEvent> CreateOrOpen(const std::string& name, std::string* why = nullptr);
+  // Opens the event only when some process holds it. Null when none does (`why` left
+  // empty) or when its place cannot be used (`why` tells why).
+  static std::unique_ptr<NamedEvent> OpenExisting(const std::string& name, std::string* why = nullptr);
 
   virtual void Set() = 0;
   virtual void Reset() = 0;
