@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "core/Config.h"
 #include "core/MediaServerModule.h"
@@ -116,7 +117,11 @@ int CLive::shutdown(int timeoutMs) {
 namespace {
 
 bool StopRequested() {
-  return g_signalStop != 0 || (g_hStopEvent && g_hStopEvent->Wait(kLoopWaitMs));
+  if (g_signalStop != 0) return true;
+  if (g_hStopEvent) return g_hStopEvent->Wait(kLoopWaitMs);
+  // Without the event a pass still lasts its 10 ms: the loop must never spin.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLoopWaitMs));
+  return g_signalStop != 0;
 }
 
 void RunMainLoop() {
@@ -152,8 +157,9 @@ int QuintarMain() {
   if (policyStarted) ps_init(policyPort, g_szModuleDir.c_str());
   log_write(2, "quintar g_Live.initialize success\n");
 
-  g_hStopEvent = platform::NamedEvent::CreateOrOpen(kStopEventName);
-  if (!g_hStopEvent) log_write(0, "quintar, cannot open the stop event\n");
+  std::string why;
+  g_hStopEvent = platform::NamedEvent::CreateOrOpen(kStopEventName, &why);
+  if (!g_hStopEvent) log_write(0, "quintar, cannot open the stop event: %s\n", why.c_str());
   g_dwMainThreadId = platform::CurrentThreadId();
 
   RunMainLoop();
