@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,10 +97,12 @@ class Socket {
     sockaddr_in a = Address(port);
     return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  // Sends the request and collects up to `expected` bytes (or less when none come in 5 s).
+  // Sends the request and collects up to `expected` bytes (or less when none come in 5 s,
+  // or the server closes the connection).
   std::string Ask(size_t expected) {
     static const std::string request = "<policy-file-request/>";
-    if (send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return {};
+    asked = std::chrono::steady_clock::now();
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string got;
@@ -110,7 +114,16 @@ class Socket {
     }
     return got;
   }
+  // Waits (up to 20 s) for the server to end the connection; false when it stays open.
+  bool ClosedByPeer() {
+    timeval timeout{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char c;
+    const ssize_t n = recv(fd, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
   int fd;
+  std::chrono::steady_clock::time_point asked;  // when Ask last sent the request
 
  private:
   static sockaddr_in Address(uint16_t port) {
@@ -196,6 +209,130 @@ TEST(PolicyServer, AcceptingGoesOnAfterRunningOutOfDescriptors) {
 
   EXPECT_EQ(client.Ask(kBuiltIn.size()), kBuiltIn);
   EXPECT_FALSE(fakes::Logged("CAsioTcp::HandleAccept, accepting stopped: Too many open files\n"));
+  ps_stop();
+  fs::remove_all(dir);
+}
+
+// A connection the server answers: connects until the server listens and serves it (a
+// connection may be refused while the server has yet to see earlier ones end).
+std::unique_ptr<Socket> Served(uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto s = std::make_unique<Socket>();
+    if (s->Connect(port) && s->Ask(kBuiltIn.size()) == kBuiltIn) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return nullptr;
+}
+
+// Opens connections until one is refused (closed at once, unanswered), keeping the
+// answered ones in `held`; the first waits for the server to listen.
+size_t ServedUntilRefused(uint16_t port, std::vector<std::unique_ptr<Socket>>& held, size_t most) {
+  held.push_back(Served(port));
+  if (!held.back()) return 0;
+  while (held.size() <= most) {
+    auto s = std::make_unique<Socket>();
+    if (!s->Connect(port) || s->Ask(kBuiltIn.size()) != kBuiltIn) break;
+    held.push_back(std::move(s));
+  }
+  return held.size();
+}
+
+std::string StartWithSettings(uint16_t port, const std::string& securityIni) {
+  const std::string dir = TempDir();
+  if (!securityIni.empty()) WriteFile(dir + "security.ini", securityIni);
+  ps_init(port, dir.c_str());
+  return dir;
+}
+
+TEST(PolicyServer, ConnectionsPastTheBoundAreClosedAtOnce) {
+  fakes::Reset();
+  const uint16_t port = FreePort();
+  const std::string dir = StartWithSettings(port, "[Policy]\nMAX_CONNECTIONS=3\n");
+  std::vector<std::unique_ptr<Socket>> held;
+  ASSERT_EQ(ServedUntilRefused(port, held, 10), 3u);
+
+  Socket extra;  // refused without a request
+  ASSERT_TRUE(extra.Connect(port));
+  EXPECT_TRUE(extra.ClosedByPeer());
+
+  held.erase(held.begin());  // a freed slot serves a new connection
+  held.push_back(Served(port));
+  ASSERT_TRUE(held.back());
+  Socket again;
+  ASSERT_TRUE(again.Connect(port));
+  EXPECT_TRUE(again.ClosedByPeer());
+  for (auto& s : held) EXPECT_EQ(s->Ask(kBuiltIn.size()), kBuiltIn);  // the served stay served
+  EXPECT_TRUE(fakes::Logs().empty());
+  ps_stop();
+  fs::remove_all(dir);
+}
+
+TEST(PolicyServer, SettingsComeFromSecurityIniWithDefaultsBelowOne) {
+  struct Case {
+    std::string securityIni;  // "": no file
+    size_t bound;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"", 256, {}},
+      {"[Policy]\nMAX_CONNECTIONS=0\nIDLE_SECONDS=0\n", 256,
+       {"ps_init, [Policy] MAX_CONNECTIONS=0 is below 1, 256 used\n",
+        "ps_init, [Policy] IDLE_SECONDS=0 is below 1, 60 used\n"}},
+      {"[Policy]\nMAX_CONNECTIONS=-7\n", 256, {"ps_init, [Policy] MAX_CONNECTIONS=-7 is below 1, 256 used\n"}},
+      {"[policy]\nmax_connections=2\n", 2, {}},
+      {"[Other]\nMAX_CONNECTIONS=2\n", 256, {}},
+  };
+  for (const Case& c : cases) {
+    fakes::Reset();
+    const uint16_t port = FreePort();
+    const std::string dir = StartWithSettings(port, c.securityIni);
+    std::vector<std::unique_ptr<Socket>> held;
+    EXPECT_EQ(ServedUntilRefused(port, held, 300), c.bound) << c.securityIni;
+    std::vector<std::string> logged;
+    for (const auto& line : fakes::Logs()) {
+      EXPECT_EQ(line.level, 1) << line.text;
+      logged.push_back(line.text);
+    }
+    EXPECT_EQ(logged, c.warnings) << c.securityIni;
+    ps_stop();
+    fs::remove_all(dir);
+  }
+}
+
+// An idle connection is closed, answered or not, no earlier than IDLE_SECONDS after its
+// start or its last request, and its slot serves the next connection.
+TEST(PolicyServer, IdleConnectionsAreClosedAndTheirSlotsFreed) {
+  using std::chrono::steady_clock;
+  constexpr auto kIdle = std::chrono::seconds(1);
+  fakes::Reset();
+  const uint16_t port = FreePort();
+  const std::string dir = StartWithSettings(port, "[Policy]\nMAX_CONNECTIONS=2\nIDLE_SECONDS=1\n");
+
+  std::unique_ptr<Socket> asking;
+  // A later request restarts the idle time; a machine that stalls the test past it before
+  // that request leaves nothing to conclude, and the round is repeated.
+  for (int round = 0; round < 5 && !asking; ++round) {
+    asking = Served(port);
+    ASSERT_TRUE(asking);
+    const auto first = asking->asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (asking->Ask(kBuiltIn.size()) != kBuiltIn) {
+      ASSERT_GE(asking->asked - first, kIdle) << "closed although a request came in time";
+      asking.reset();
+    }
+  }
+  ASSERT_TRUE(asking);
+  Socket silent;
+  const auto connected = steady_clock::now();
+  ASSERT_TRUE(silent.Connect(port));
+
+  EXPECT_TRUE(asking->ClosedByPeer());
+  EXPECT_GE(steady_clock::now() - asking->asked, kIdle);
+  EXPECT_TRUE(silent.ClosedByPeer());
+  EXPECT_GE(steady_clock::now() - connected, kIdle);  // admitted, not refused
+
+  std::vector<std::unique_ptr<Socket>> held;
+  EXPECT_EQ(ServedUntilRefused(port, held, 10), 2u);
   ps_stop();
   fs::remove_all(dir);
 }
