@@ -211,14 +211,16 @@ def make_service_folder(root: Path, files: dict[str, bytes | str] | None = None)
 
 def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
                   files: dict[str, bytes | str] | None = None, env: dict[str, str] | None = None,
-                  wait: bool = True, security: dict[str, dict[str, str]] | None = None) -> Service:
+                  wait: bool = True, security: dict[str, dict[str, str]] | None = None,
+                  limits: dict[int, tuple[int, int]] | None = None) -> Service:
     """Starts quintar in a fresh folder under root.
 
     `config` adds sections and keys to config.ini (the ports are free ones unless given;
     the policy server is off unless [Security] PORT is given). `security` gives the
     sections of security.ini, the settings pages cannot reach (none: no such file, the
     defaults). `files` are written into the folder as given (a "config.ini" or
-    "security.ini" there replaces the generated one entirely).
+    "security.ini" there replaces the generated one entirely). `limits` are resource limits
+    of the service process (resource.RLIMIT_* to (soft, hard)).
     """
     folder = make_service_folder(root, files)
     sections: dict[str, dict[str, str]] = {"Quintar": {"PORT": str(free_port()), "WSS_PORT": str(free_port())},
