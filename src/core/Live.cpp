@@ -13,6 +13,7 @@
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
 #include "platform/NamedEvent.h"
+#include "platform/TempFiles.h"
 #include "platform/ThreadMessages.h"
 #include "policy/PolicyServer.h"
 #include "quillet/quillet.h"
@@ -136,10 +137,18 @@ void RunMainLoop() {
   }
 }
 
+// A writer killed between creating its temporary file and the rename leaves the file
+// behind; nothing else would ever remove it. Runs before this process writes anything.
+void RemoveLeftoverTemporaries() {
+  for (const std::string& name : platform::RemoveStaleTemporaries(platform::ExecutableDir()))
+    log_write(2, "quintar, removed the leftover temporary file %s\n", name.c_str());
+}
+
 }  // namespace
 
 int QuintarMain() {
   InstallStopSignals();
+  RemoveLeftoverTemporaries();
   const int initialized = g_Live.initialize();
   log_write(2, "quintar %s\n", kVersion);
   if (initialized != 0) {

@@ -99,3 +99,38 @@ def test_video_param_echo(svc):
     assert page.recv() == bytes([96, 0, 0, 0, 4, 0, 0, 0]) + text("fps")
     page.send(47)
     assert page.recv() == bytes([96, 0, 0, 0, 0, 0, 0, 0])
+
+
+def test_start_removes_temporaries_left_by_killed_writers(services, tmp_path):
+    import subprocess
+    # A PID that was a process's and is no longer any process's.
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    # A live process that runs another program than the service.
+    other = subprocess.Popen(["sleep", "600"])
+    try:
+        stale = [f".config.ini.tmp.{ended.pid}.1", f".config.ini.tmp.{ended.pid}.17",
+                 f".crossdomain.xml.tmp.{ended.pid}.2", f".config.ini.tmp.{other.pid}.3"]
+        unrelated = ["config.ini.tmp.1.2",              # no leading dot
+                     f".config.ini.tmp.{ended.pid}",     # no count
+                     f".config.ini.tmp.{ended.pid}.x",
+                     f".config.ini.tmp.0{ended.pid}.1",  # not a number the writers make
+                     f".config.ini.tmp.{ended.pid}.1.bak",
+                     f"..tmp.{ended.pid}.1",             # no file name before the mark
+                     f".config.ini.new{ended.pid}",
+                     "notes.txt"]
+        files = {name: "left over" for name in stale + unrelated}
+        # A folder of that name is no temporary file.
+        files[f".keep.tmp.{ended.pid}.4/inside"] = "left over"
+        unrelated.append(f".keep.tmp.{ended.pid}.4/inside")
+        s = services.start(files=files)
+        # The folder is cleaned before the service listens.
+        present = {p.name for p in s.folder.iterdir()}
+        assert not present & set(stale)
+        for name in unrelated:
+            assert (s.folder / name).read_text() == "left over"
+        for name in stale:
+            s.wait_log(f"quintar, removed the leftover temporary file {name}\n")
+    finally:
+        other.kill()
+        other.wait()

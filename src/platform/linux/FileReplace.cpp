@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+
+#include "platform/TempFiles.h"
 
 namespace platform {
 namespace {
@@ -19,21 +20,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-// A new, exclusively created file beside `path`; -1 when none can be made.
-int CreateSibling(const std::string& path, std::string& tempPath) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    tempPath = dir + "." + base + ".new" + std::to_string(random() % 1000000);
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
 }
 
 // Makes the rename durable; a folder that cannot be synced changes nothing about the result.
@@ -59,7 +45,7 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
     if ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) return false;
   }
   std::string tempPath;
-  int fd = CreateSibling(path, tempPath);
+  int fd = CreateTemporaryBeside(path, tempPath);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data, size);
   if (ok && exists) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/TempFiles.h"
+
 namespace platform {
 namespace {
 
@@ -276,16 +278,8 @@ std::string FolderOf(const std::string& path) {
 // its content until the rename, which replaces it in one step.
 bool ReplaceFile(const std::string& path, std::string_view data, const struct stat* old) {
   const std::string folder = FolderOf(path);
-  const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  static unsigned counter = 0;  // guarded by the writers' mutex
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "/." + base + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-    // 0666 and the process's umask give a new file the usual mode.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
+  const int fd = CreateTemporaryBeside(path, temp);
   if (fd < 0) return false;
 
   bool ok = true;

@@ -1,0 +1,25 @@
+// Temporary files through which a file is replaced in one step: written beside the target,
+// then renamed over it. Every writer of the service names them ".NAME.tmp.PID.N" (NAME the
+// target's file name, PID the writing process, N a count kept by that process), so that a
+// later start can tell the leftovers of a writer that was killed from a write in progress.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Creates a new temporary file beside `path` (exclusively, mode 0666 less the umask), open
+// for writing; `tempPath` is its path. The descriptor, or -1 with errno set when none can
+// be made.
+int CreateTemporaryBeside(const std::string& path, std::string& tempPath);
+
+// Removes from `folder` (not from its sub-folders) the temporary files of that naming whose
+// writer is gone: no process has that PID, or the process that has it runs another program
+// than this one. A file is kept when that cannot be told. Only regular files whose names
+// follow the naming exactly are touched. Meant for start-up, before this process writes
+// any: a temporary carrying this process's own PID is then left from an earlier process
+// that had the same PID. Returns the names of the files removed.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder);
+
+}  // namespace platform
