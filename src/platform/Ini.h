@@ -19,8 +19,14 @@ int IniReadInt(const std::string& path, const std::string& section, const std::s
 std::string IniReadString(const std::string& path, const std::string& section,
                           const std::string& key, size_t maxChars = 1023);
 
+// False for a section or key name that cannot stand in its line of an INI file (a line
+// end, "]" in a section, "=" in a key, a key that would read as a section or a comment,
+// an empty key): IniWriteString refuses such names.
+bool IniNamesStorable(const std::string& section, const std::string& key);
+
 // Stores `value` under section and key, creating the file, the section or the key when
-// missing. False when the file could not be written (the old file is then unchanged).
+// missing. False when the names are refused or the file could not be written (the old
+// file is then unchanged).
 bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);
 

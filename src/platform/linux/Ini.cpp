@@ -337,16 +337,21 @@ std::string IniReadString(const std::string& path, const std::string& section,
   return *value;
 }
 
-bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
-                    const std::string& value) {
+bool IniNamesStorable(const std::string& section, const std::string& key) {
   const std::string_view sectionName = Trim(section);
   const std::string_view keyName = Trim(key);
   // Names that cannot stand in one line of their kind would address another key or
-  // section, or break the file: refuse them.
-  if (keyName.empty() || HasLineEnd(sectionName) || HasLineEnd(keyName) ||
-      sectionName.find(']') != std::string_view::npos || keyName.find('=') != std::string_view::npos ||
-      keyName.front() == '[' || keyName.front() == ';' || keyName.front() == '#')
-    return false;
+  // section, or break the file.
+  return !(keyName.empty() || HasLineEnd(sectionName) || HasLineEnd(keyName) ||
+           sectionName.find(']') != std::string_view::npos || keyName.find('=') != std::string_view::npos ||
+           keyName.front() == '[' || keyName.front() == ';' || keyName.front() == '#');
+}
+
+bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value) {
+  if (!IniNamesStorable(section, key)) return false;
+  const std::string_view sectionName = Trim(section);
+  const std::string_view keyName = Trim(key);
   const std::string_view safeValue = CutAtLineEnd(value);
 
   std::lock_guard lock(WriterMutex());

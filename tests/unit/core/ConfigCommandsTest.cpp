@@ -69,6 +69,31 @@ TEST_F(ConfigCommands, FailuresAreAnsweredOnceWithTheRequest) {
   EXPECT_EQ(ReplyText(sent[0]), "nodot");
 }
 
+TEST_F(ConfigCommands, RefusedNamesAreLoggedAsRefusedAndNothingIsWritten) {
+  const std::string before = "; kept\n[ConfigInfo]\nversion=3\n";
+  struct Case {
+    const char* request;
+    const char* key;  // as the log line names it
+  } cases[] = {
+      {"a]b.k=1", "a]b.k"},
+      {"S.[k=1", "S.[k"},
+      {"S.;k = 1", "S.;k"},
+      {"S.#k=1", "S.#k"},
+      {"S.k\r\n=1", "S.k\r\n"},
+  };
+  for (const Case& c : cases) {
+    auto sent = Send(55, c.request);
+    ASSERT_EQ(sent.size(), 1u) << c.request;
+    EXPECT_EQ(sent[0].bytes[0], 116);
+    EXPECT_EQ(ReplyText(sent[0]), c.request);
+    EXPECT_TRUE(fakes::Logged(std::string("CLive::SetConfigValue, refused key: ") + c.key, 0)) << c.request;
+    for (const fakes::LogLine& line : fakes::Logs())  // nothing about a write
+      EXPECT_EQ(line.text.find("cannot write"), std::string::npos) << line.text;
+    std::ifstream in(live.m_szConfigPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before) << c.request;
+  }
+}
+
 TEST_F(ConfigCommands, NoPayloadNoReply) {
   EXPECT_TRUE(Send(55, "").empty());
   EXPECT_TRUE(Send(56, "").empty());
@@ -79,6 +104,7 @@ TEST_F(ConfigCommands, FailedWriteIsNotReportedAsSuccess) {
   auto sent = Send(55, "A.b=c");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes[0], 116);
+  EXPECT_TRUE(fakes::Logged("CLive::SetConfigValue, cannot write " + live.m_szConfigPath + "\n", 0));
 }
 
 TEST_F(ConfigCommands, RtmpPortGoesToEveryPage) {
