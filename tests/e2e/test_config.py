@@ -68,6 +68,17 @@ def test_failed_parse_answered_once(svc, request_text, code):
     page.expect_silence(0.3)
 
 
+def test_refused_name_is_logged_as_refused(svc):
+    page = svc.page()
+    before = (svc.folder / "config.ini").read_bytes()
+    page.send(55, text("a]b.k=1"))
+    assert page.recv() == bytes([116, 0, 0, 0, 8, 0, 0, 0]) + text("a]b.k=1")
+    page.expect_silence(0.3)
+    log = svc.wait_log("CLive::SetConfigValue, refused key: a]b.k")
+    assert "cannot write" not in log
+    assert (svc.folder / "config.ini").read_bytes() == before
+
+
 def test_get_without_dot_and_empty_payloads(svc):
     page = svc.page()
     page.send(56, text("nodot"))
