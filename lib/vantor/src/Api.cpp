@@ -17,6 +17,7 @@ namespace {
 std::mutex g_runLock;
 vantor::CServer* g_running = nullptr;
 bool g_stopPending = false;
+ws_incomplete_callback g_incomplete = nullptr;
 
 vantor::SharedMessage CopyMessage(const uint8_t* buffer, uint32_t size) {
   return std::make_shared<const std::vector<uint8_t>>(buffer, buffer + size);
@@ -26,12 +27,22 @@ vantor::SharedMessage CopyMessage(const uint8_t* buffer, uint32_t size) {
 
 extern "C" {
 
+void ws_set_incomplete_callback(ws_incomplete_callback callback) {
+  std::lock_guard lock(g_runLock);
+  g_incomplete = callback;
+}
+
 int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
   if (callback == nullptr) {
     log_write(0, "vantor::ws_run, no callback given");
     return -1;
   }
-  auto server = std::make_unique<vantor::CServer>(vantor::CSettings::Read(), callback);
+  ws_incomplete_callback incomplete;
+  {
+    std::lock_guard lock(g_runLock);
+    incomplete = g_incomplete;
+  }
+  auto server = std::make_unique<vantor::CServer>(vantor::CSettings::Read(), callback, incomplete);
   {
     std::lock_guard lock(g_runLock);
     if (g_running != nullptr) {
@@ -44,6 +55,7 @@ int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
       return 0;
     }
     g_running = server.get();
+    vantor::registry::AcceptSends();
   }
   const int result = server->Run(port, securePort);
   {
@@ -55,17 +67,18 @@ int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
 
 int ws_stop(void) {
   std::lock_guard lock(g_runLock);
-  if (g_running != nullptr)
+  if (g_running != nullptr) {
+    // From here on nothing more is queued; what was queued still goes out before each close.
+    vantor::registry::RefuseSends();
     g_running->RequestStop();
-  else
+  } else
     g_stopPending = true;
   return 0;
 }
 
 int ws_send(const uint8_t* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return -1;
-  vantor::registry::SendToAll(CopyMessage(buffer, size));
-  return 0;
+  return vantor::registry::SendToAll(CopyMessage(buffer, size)) ? 0 : -1;
 }
 
 int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn) {

@@ -7,7 +7,8 @@
 
 namespace vantor {
 
-CDeliveryQueue::CDeliveryQueue(ws_callback callback) : m_callback(callback) {}
+CDeliveryQueue::CDeliveryQueue(ws_callback callback, ws_incomplete_callback incomplete)
+    : m_callback(callback), m_incomplete(incomplete) {}
 
 CDeliveryQueue::~CDeliveryQueue() { Stop(); }
 
@@ -54,7 +55,10 @@ void CDeliveryQueue::Run() {
       m_queue.pop_front();
     }
     try {
-      m_callback(message.m_data, message.m_source->Id());
+      if (message.m_bIncomplete)
+        m_incomplete(message.m_data, static_cast<uint32_t>(message.m_size), message.m_source->Id());
+      else
+        m_callback(message.m_data, message.m_source->Id());
     } catch (const std::exception& e) {
       log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u: %s", message.m_source->Id(), e.what());
     } catch (...) {

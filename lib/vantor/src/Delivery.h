@@ -29,14 +29,18 @@ struct CInbound {
   std::shared_ptr<void> m_owner;  // keeps m_data alive
   uint8_t* m_data = nullptr;
   size_t m_size = 0;
+  bool m_bIncomplete = false;  // shorter than its header or its length field: for the flag only
 };
 
 class CDeliveryQueue {
  public:
-  explicit CDeliveryQueue(ws_callback callback);
+  // `incomplete` may be null: messages cut short then are not handed over at all.
+  CDeliveryQueue(ws_callback callback, ws_incomplete_callback incomplete);
   ~CDeliveryQueue();
   CDeliveryQueue(const CDeliveryQueue&) = delete;
   CDeliveryQueue& operator=(const CDeliveryQueue&) = delete;
+
+  bool TakesIncomplete() const { return m_incomplete != nullptr; }
 
   void Start();
   void Push(CInbound message);
@@ -49,6 +53,7 @@ class CDeliveryQueue {
   void Run();
 
   ws_callback m_callback;
+  ws_incomplete_callback m_incomplete;
   std::mutex m_lock;
   std::condition_variable m_wake;
   std::deque<CInbound> m_queue;

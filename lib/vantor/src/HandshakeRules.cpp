@@ -39,6 +39,15 @@ bool IsLoopbackHost(std::string_view host) {
   return EqualsIgnoreCase(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
 }
 
+bool IsAbsoluteTarget(std::string_view target) {
+  const size_t colon = target.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if (!std::isalpha(static_cast<unsigned char>(target.front()))) return false;
+  return std::all_of(target.begin(), target.begin() + colon, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
 bool IsOriginAllowed(bool hasOrigin, std::string_view origin, const std::vector<std::string>& allowed) {
   if (allowed.empty() || !hasOrigin) return true;
   origin = WithoutTrailingSlash(origin);

@@ -17,4 +17,9 @@ bool IsLoopbackHost(std::string_view host);
 // Origin header comes from a program, not from a page, and is not subject to the list.
 bool IsOriginAllowed(bool hasOrigin, std::string_view origin, const std::vector<std::string>& allowed);
 
+// True when a request target is in absolute form ("http://host/path", a scheme and ':'
+// first): a request meant for a proxy, whose host may differ from the Host header. Browsers
+// send the path alone. "*" and targets that begin with '/' are not.
+bool IsAbsoluteTarget(std::string_view target);
+
 }  // namespace vantor

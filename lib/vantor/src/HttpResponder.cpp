@@ -107,14 +107,26 @@ http::message_generator RespondToHttp(const HttpRequest& request, const std::str
   return File(request, *file);
 }
 
-http::message_generator Refuse(const HttpRequest& request) {
-  http::response<http::string_body> response{http::status::forbidden, request.version()};
+namespace {
+
+http::message_generator Closing(const HttpRequest& request, http::status status, const char* text) {
+  http::response<http::string_body> response{status, request.version()};
   response.set(http::field::server, kServerName);
   response.set(http::field::content_type, "text/plain; charset=utf-8");
   response.keep_alive(false);
-  response.body() = "Forbidden\n";
+  response.body() = text;
   response.prepare_payload();
   return response;
+}
+
+}  // namespace
+
+http::message_generator Refuse(const HttpRequest& request) {
+  return Closing(request, http::status::forbidden, "Forbidden\n");
+}
+
+http::message_generator RefuseMalformed(const HttpRequest& request) {
+  return Closing(request, http::status::bad_request, "Bad Request\n");
 }
 
 }  // namespace vantor

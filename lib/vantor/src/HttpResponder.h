@@ -16,4 +16,7 @@ boost::beast::http::message_generator RespondToHttp(const HttpRequest& request, 
 // 403, and the connection is closed after it.
 boost::beast::http::message_generator Refuse(const HttpRequest& request);
 
+// 400 for a request no browser sends, and the connection is closed after it.
+boost::beast::http::message_generator RefuseMalformed(const HttpRequest& request);
+
 }  // namespace vantor

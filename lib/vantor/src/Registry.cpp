@@ -11,6 +11,7 @@ namespace {
 struct CState {
   std::mutex m_lock;
   std::unordered_map<uint32_t, std::weak_ptr<IConnection>> m_connections;
+  bool m_bRefusing = false;
 };
 
 // Never destroyed: pen and main threads may still call ws_send while the process exits.
@@ -24,11 +25,18 @@ std::atomic<uint64_t> g_nextId{1};
 // Connections are posted to while the lock is held, so that a run ending cannot destroy
 // their I/O context in between (Clear takes the same lock). The strong references are
 // released after the lock, because a connection's destructor takes the lock to remove itself.
+// `refused`, when given, is set (and nothing done) while sends are refused; `refuseAfter`
+// starts refusing in the same hold of the lock.
 template <class Fn>
-std::vector<std::shared_ptr<IConnection>> ForEachLocked(Fn&& fn) {
+std::vector<std::shared_ptr<IConnection>> ForEachLocked(Fn&& fn, bool* refused = nullptr, bool refuseAfter = false) {
   std::vector<std::shared_ptr<IConnection>> held;
   CState& state = State();
   std::lock_guard lock(state.m_lock);
+  if (refused != nullptr && state.m_bRefusing) {
+    *refused = true;
+    return held;
+  }
+  if (refuseAfter) state.m_bRefusing = true;
   held.reserve(state.m_connections.size());
   for (auto& [id, weak] : state.m_connections) {
     if (auto connection = weak.lock()) {
@@ -59,8 +67,22 @@ void Remove(uint32_t id) {
   state.m_connections.erase(id);
 }
 
-size_t SendToAll(const SharedMessage& message) {
-  return ForEachLocked([&](IConnection& c) { c.Send(message); }).size();
+void AcceptSends() {
+  CState& state = State();
+  std::lock_guard lock(state.m_lock);
+  state.m_bRefusing = false;
+}
+
+void RefuseSends() {
+  CState& state = State();
+  std::lock_guard lock(state.m_lock);
+  state.m_bRefusing = true;
+}
+
+bool SendToAll(const SharedMessage& message) {
+  bool refused = false;
+  ForEachLocked([&](IConnection& c) { c.Send(message); }, &refused);
+  return !refused;
 }
 
 bool SendTo(uint32_t id, const SharedMessage& message) {
@@ -68,6 +90,7 @@ bool SendTo(uint32_t id, const SharedMessage& message) {
   {
     CState& state = State();
     std::lock_guard lock(state.m_lock);
+    if (state.m_bRefusing) return false;
     auto it = state.m_connections.find(id);
     if (it == state.m_connections.end()) return false;
     connection = it->second.lock();
@@ -78,7 +101,7 @@ bool SendTo(uint32_t id, const SharedMessage& message) {
 }
 
 void CloseAll() {
-  ForEachLocked([](IConnection& c) { c.Close(); });
+  ForEachLocked([](IConnection& c) { c.Close(); }, nullptr, true);
 }
 
 void Clear() {

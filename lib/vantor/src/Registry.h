@@ -29,10 +29,18 @@ uint32_t NewConnectionId();
 void Add(uint32_t id, std::weak_ptr<IConnection> connection);
 void Remove(uint32_t id);
 
-// Return the number of connections the message was queued for.
-size_t SendToAll(const SharedMessage& message);
+// From a stop until the next run, sends are refused: each connection then gets what was
+// queued for it before, and nothing after. Checked and posted under one lock, so that no
+// accepted send can be queued behind the close that follows.
+void AcceptSends();
+void RefuseSends();
+
+// False when sends are refused; otherwise true, whether or not any connection took it.
+bool SendToAll(const SharedMessage& message);
+// False when sends are refused or `id` is no live connection.
 bool SendTo(uint32_t id, const SharedMessage& message);
 
+// Refuses further sends and closes every connection after what it has queued.
 void CloseAll();
 
 // Forgets every connection; called by a run that ends, before its I/O context goes away.

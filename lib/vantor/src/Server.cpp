@@ -34,7 +34,11 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
+// At stop, pages are given time while they still take what was queued for them: a stop
+// ends once no page has taken a message for kStopGrace, and at kStopLimit in any case (the
+// service waits 10 s for the thread that runs the server).
 constexpr auto kStopGrace = std::chrono::seconds(3);
+constexpr auto kStopLimit = std::chrono::seconds(8);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // Network I/O threads: writes to many pages (pen points fan out to every page) spread over
@@ -163,8 +167,8 @@ std::string EndpointName(const tcp::endpoint& endpoint) {
 }
 
 struct CServer::CImpl {
-  CImpl(CSettings settings, ws_callback callback)
-      : m_settings(std::move(settings)), m_delivery(callback), m_shared{m_settings, m_delivery} {}
+  CImpl(CSettings settings, ws_callback callback, ws_incomplete_callback incomplete)
+      : m_settings(std::move(settings)), m_delivery(callback, incomplete), m_shared{m_settings, m_delivery} {}
 
   struct CPort {
     std::shared_ptr<CListener> m_listener;
@@ -269,15 +273,29 @@ struct CServer::CImpl {
     for (auto& listener : m_listeners) listener->Stop();
     m_delivery.DropPending();
     registry::CloseAll();
-    m_stopDeadline = std::chrono::steady_clock::now() + kStopGrace;
+    const auto now = std::chrono::steady_clock::now();
+    m_stopLimit = now + kStopLimit;
+    m_stopDeadline = now + kStopGrace;
+    m_nLastProgress = Progress();
     WaitForSessions();
   }
 
-  // Connections end on their own once their close handshake is done; those that do not
-  // (a page that never answers) are cut when the grace time is over.
+  // Messages written and connections ended since the stop began.
+  uint64_t Progress() const {
+    return m_shared.m_nStopProgress.load() - static_cast<uint64_t>(m_shared.m_nLiveSessions.load());
+  }
+
+  // Connections end on their own once their queue is written and their close handshake is
+  // done; those that do not (a page that never answers) are cut when the grace time is over.
   void WaitForSessions() {
     const int live = m_shared.m_nLiveSessions.load();
-    if (live == 0 || std::chrono::steady_clock::now() >= m_stopDeadline) {
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t progress = Progress();
+    if (progress != m_nLastProgress) {
+      m_nLastProgress = progress;
+      m_stopDeadline = std::min(now + kStopGrace, m_stopLimit);
+    }
+    if (live == 0 || now >= m_stopDeadline) {
       if (live != 0) log_write(1, "vantor::CServer::Stop, %d connections did not close in time", live);
       m_io.stop();
       return;
@@ -295,13 +313,15 @@ struct CServer::CImpl {
   net::io_context m_io{kIoThreads};
   net::steady_timer m_stopTimer{m_io};
   std::chrono::steady_clock::time_point m_stopDeadline;
+  std::chrono::steady_clock::time_point m_stopLimit;
+  uint64_t m_nLastProgress = 0;
   std::vector<CPort> m_plainPorts;
   std::vector<CPort> m_securePorts;
   std::vector<std::shared_ptr<CListener>> m_listeners;  // those that listen
 };
 
-CServer::CServer(CSettings settings, ws_callback callback)
-    : m_impl(std::make_unique<CImpl>(std::move(settings), callback)) {}
+CServer::CServer(CSettings settings, ws_callback callback, ws_incomplete_callback incomplete)
+    : m_impl(std::make_unique<CImpl>(std::move(settings), callback, incomplete)) {}
 
 CServer::~CServer() = default;
 

@@ -21,6 +21,8 @@ struct CRunShared {
   bool m_bHostCheck = true;  // listening on loopback: Host must name loopback
   std::atomic<bool> m_bStopping{false};
   std::atomic<int> m_nLiveSessions{0};
+  std::atomic<uint64_t> m_nPartialBytes{0};  // of messages still arriving, all pages together
+  std::atomic<uint64_t> m_nStopProgress{0};  // messages written to pages since the stop began
 };
 
 // The socket must be bound to a strand of its own: the session runs everything there.

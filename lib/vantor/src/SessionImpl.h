@@ -58,6 +58,8 @@ inline constexpr unsigned kBodyLimit = 64 * 1024;
 inline constexpr size_t kInboundMessages = 64;
 inline constexpr uint64_t kInboundBytes = 64ull * 1024 * 1024;
 inline constexpr size_t kLoggedHeaderChars = 120;
+// Byte 2 (the byte-order flag) is the third byte.
+inline constexpr size_t kIncompleteMinimum = 3;
 
 inline std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -74,6 +76,15 @@ inline bool IsQuietEnd(const beast::error_code& ec) {
          ec == beast::error::timeout || ec == net::ssl::error::stream_truncated;
 }
 
+// Why a request is refused as no browser would send it, or "" when it is not.
+inline std::string MalformedReason(const HttpRequest& request) {
+  if (request.count(http::field::host) > 1) return "more than one Host header";
+  if (request.count(http::field::origin) > 1) return "more than one Origin header";
+  if (IsAbsoluteTarget(View(request.target())))
+    return "request target \"" + Printable(request.target()) + "\" is in absolute form";
+  return {};
+}
+
 template <class NextLayer>
 class CSession final : public IConnection,
                        public IInboundSource,
@@ -88,6 +99,7 @@ class CSession final : public IConnection,
   }
 
   ~CSession() override {
+    ReleasePartial();
     registry::Remove(m_nId);
     --m_run.m_nLiveSessions;
   }
@@ -168,6 +180,13 @@ class CSession final : public IConnection,
       return;
     }
     const HttpRequest& request = m_parser->get();
+    // The checks below look at one Host, one Origin and the target's path; a request that
+    // could carry a second answer to either question is refused before they run.
+    if (const std::string fault = MalformedReason(request); !fault.empty()) {
+      log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: %s", m_nId, m_sPeer.c_str(), fault.c_str());
+      WriteHttp(RefuseMalformed(request));
+      return;
+    }
     const beast::string_view host = request[http::field::host];
     if (m_run.m_bHostCheck && !IsLoopbackHost(View(host))) {
       log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: Host \"%s\" does not name loopback", m_nId,
@@ -271,13 +290,67 @@ class CSession final : public IConnection,
     DoRead();
   }
 
-  void DoRead() { m_ws.async_read(m_readBuffer, beast::bind_front_handler(&CSession::OnRead, this->shared_from_this())); }
+  // A message is read piece by piece as its bytes arrive, so that what waits unfinished is
+  // counted against the bound of all pages together (no size limit per piece: the buffer
+  // grows as it did for a whole-message read).
+  void DoRead() {
+    m_ws.async_read_some(m_readBuffer, 0, beast::bind_front_handler(&CSession::OnReadSome, this->shared_from_this()));
+  }
 
-  void OnRead(beast::error_code ec, size_t) {
+  void OnReadSome(beast::error_code ec, size_t bytes) {
     if (ec) {
       OnReadEnded(ec);
       return;
     }
+    if (m_ws.is_message_done()) {
+      ReleasePartial();
+      OnRead();
+      return;
+    }
+    if (!ReservePartial(bytes)) {
+      FailOverPendingBound();
+      return;
+    }
+    DoRead();
+  }
+
+  // The bytes of this page's unfinished message join those of every page; false when the sum
+  // passes MAX_PENDING_BYTES (nothing is then held for this page).
+  bool ReservePartial(size_t bytes) {
+    m_nPartialBytes += bytes;
+    const uint64_t total = m_run.m_nPartialBytes.fetch_add(bytes) + bytes;
+    if (total <= m_run.m_settings.m_nMaxPendingBytes) return true;
+    ReleasePartial();
+    return false;
+  }
+
+  void ReleasePartial() {
+    if (m_nPartialBytes == 0) return;
+    m_run.m_nPartialBytes -= m_nPartialBytes;
+    m_nPartialBytes = 0;
+  }
+
+  // Too much is waiting unfinished across all pages: this page's message is the one that
+  // would pass the bound. Its bytes are let go and it is closed as a message too big (1009);
+  // the other pages go on.
+  void FailOverPendingBound() {
+    log_write(1,
+              "vantor::CSession::OnRead, conn=%u: unfinished messages of all pages would pass %llu bytes "
+              "(MAX_PENDING_BYTES); closing with 1009",
+              m_nId, static_cast<unsigned long long>(m_run.m_settings.m_nMaxPendingBytes));
+    m_readBuffer = beast::flat_buffer();
+    m_bReadEnded = true;
+    m_bOpen = false;
+    m_bClosing = true;
+    DropQueued();
+    m_closeCode = websocket::close_code::too_big;
+    if (m_bWriting)
+      m_bCloseAfterWrites = true;
+    else
+      StartClose();
+  }
+
+  void OnRead() {
     if (!m_ws.got_binary()) {
       log_write(1, "vantor::CSession::OnRead, conn=%u: text message of %u bytes ignored", m_nId,
                 static_cast<unsigned>(m_readBuffer.size()));
@@ -290,10 +363,13 @@ class CSession final : public IConnection,
     m_readBuffer = beast::flat_buffer();
     auto* data = static_cast<uint8_t*>(owner->data().data());
     const size_t size = owner->size();
-    if (CheckMessage(data, size, m_nId) && !m_run.m_bStopping) {
+    const bool whole = CheckMessage(data, size, m_nId);
+    // A message cut short still shows the service its byte-order flag (byte 2), when it has one.
+    const bool forFlag = !whole && size >= kIncompleteMinimum && m_run.m_delivery.TakesIncomplete();
+    if ((whole || forFlag) && !m_run.m_bStopping) {
       ++m_nPendingCount;
       m_nPendingBytes += size;
-      m_run.m_delivery.Push(CInbound{this->shared_from_this(), std::move(owner), data, size});
+      m_run.m_delivery.Push(CInbound{this->shared_from_this(), std::move(owner), data, size, !whole});
     }
     ContinueReading();
   }
@@ -323,6 +399,7 @@ class CSession final : public IConnection,
   }
 
   void OnReadEnded(beast::error_code ec) {
+    ReleasePartial();
     m_bReadEnded = true;
     m_bOpen = false;
     if (ec == websocket::error::closed)
@@ -366,6 +443,8 @@ class CSession final : public IConnection,
     }
     m_nQueuedBytes -= m_queue.front()->size();
     m_queue.pop_front();
+    // A stop waits for pages that still take what was queued for them.
+    if (m_run.m_bStopping.load(std::memory_order_relaxed)) ++m_run.m_nStopProgress;
     if (!m_queue.empty()) {
       DoWrite();
     } else if (m_bCloseAfterWrites) {
@@ -404,7 +483,7 @@ class CSession final : public IConnection,
   }
 
   void StartClose() {
-    m_ws.async_close(websocket::close_code::going_away,
+    m_ws.async_close(m_closeCode,
                      [self = this->shared_from_this()](beast::error_code ec) {
                        if (ec && ec != net::error::operation_aborted)
                          log_write(2, "vantor::CSession::Close, conn=%u: %s", self->m_nId, ec.message().c_str());
@@ -427,6 +506,8 @@ class CSession final : public IConnection,
   bool m_bClosing = false;
   bool m_bCloseAfterWrites = false;
   bool m_bReadEnded = false;
+  websocket::close_code m_closeCode = websocket::close_code::going_away;
+  uint64_t m_nPartialBytes = 0;  // this page's share of m_run.m_nPartialBytes
   std::atomic<bool> m_bPaused{false};
   std::atomic<size_t> m_nPendingCount{0};
   std::atomic<uint64_t> m_nPendingBytes{0};

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kSection = "WebSocket";
 constexpr int kDefaultMaxMessageSize = 268435456;
 constexpr int kDefaultSendQueueLimit = 536870912;
+constexpr int kDefaultMaxPendingBytes = 536870912;
 
 std::string Trim(const std::string& text) {
   const char* blanks = " \t\r\n";
@@ -68,6 +69,7 @@ CSettings CSettings::Read() {
   s.m_sAddress = Trim(platform::IniReadString(path, kSection, "ADDRESS"));
   s.m_nMaxMessageSize = PositiveOrDefault(path, "MAX_MESSAGE_SIZE", kDefaultMaxMessageSize);
   s.m_nSendQueueLimit = PositiveOrDefault(path, "SEND_QUEUE_LIMIT", kDefaultSendQueueLimit);
+  s.m_nMaxPendingBytes = PositiveOrDefault(path, "MAX_PENDING_BYTES", kDefaultMaxPendingBytes);
   s.m_sCertFile = InServiceDir(s.m_sServiceDir, Trim(platform::IniReadString(path, kSection, "CERT_FILE")));
   s.m_sKeyFile = InServiceDir(s.m_sServiceDir, Trim(platform::IniReadString(path, kSection, "KEY_FILE")));
   s.m_allowedOrigins = SplitList(platform::IniReadString(path, kSection, "ALLOWED_ORIGINS"));

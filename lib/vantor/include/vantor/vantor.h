@@ -1,6 +1,6 @@
 // libvantor: the WebSocket server library of Quintar.
 //
-// The service calls these five functions only; connections, handshake, framing, the secure
+// The service calls these functions only; connections, handshake, framing, the secure
 // port and buffering live inside the library. Settings of the [WebSocket] section of
 // VANTOR_SETTINGS_FILE beside the executable are read by ws_run (see README.md).
 #pragma once
@@ -26,18 +26,31 @@ extern "C" {
 // bytes than arrived are dropped by the library before they get here.
 typedef void (*ws_callback)(uint8_t* message, uint32_t conn);
 
+// Called instead, on the same thread and in the same order, for a dropped binary message
+// that still has its byte-order flag: at least 3 bytes, but shorter than the 8-byte header
+// or than its length field claims. `message` holds the `size` bytes that arrived and is
+// valid only during the call; it is no command and must not be handled as one.
+typedef void (*ws_incomplete_callback)(const uint8_t* message, uint32_t size, uint32_t conn);
+
+// Registers the callback above (null: such messages are only dropped). Takes effect at the
+// next ws_run; call it before.
+VANTOR_API void ws_set_incomplete_callback(ws_incomplete_callback callback);
+
 // Serves `port` (plain ws) and `securePort` (wss, when a certificate is configured) until
 // ws_stop is called. Returns 0 after a normal stop, non-zero when `port` cannot be served.
 VANTOR_API int ws_run(int32_t port, int32_t securePort, ws_callback callback);
 
 // Closes every connection with a close frame and makes ws_run return. 0 when stopped.
+// Each page first gets what was queued for it before the call; from the call on, ws_send
+// and ws_send2 refuse (non-zero) until the next ws_run.
 VANTOR_API int ws_stop(void);
 
 // Queues one binary message for every connected page. Safe from any thread; copies the
-// buffer once and returns at once. The result is informational only.
+// buffer once and returns at once. The result is informational only: non-zero for an empty
+// message or once a stop has begun.
 VANTOR_API int ws_send(const uint8_t* buffer, uint32_t size);
 
-// The same for the single connection `conn`.
+// The same for the single connection `conn`; non-zero also for a connection that is gone.
 VANTOR_API int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn);
 
 // A readable name for a command code; always a valid static string ("unknown" otherwise).
