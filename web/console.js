@@ -88,6 +88,7 @@ client.on('state', (e) => {
   const el = $('state');
   el.dataset.state = e.state;
   el.textContent = e.state === 'reconnecting' && e.delay ? `reconnecting in ${(e.delay / 1000).toFixed(1)} s` : e.state;
+  if (e.state === 'closed' && e.error) log('✗', e.error.message, true); // e.g. this origin is refused
   if (e.state === 'open') {
     log('·', `connected to ${client.url}`);
     refreshService();
@@ -412,7 +413,8 @@ function clearPen() {
 
 $('pen-init').addEventListener('click', async () => {
   const r = await run('penInit', () => client.penInit());
-  if (r.ok) $('pen-status').textContent = `${r.result.statusName} (${r.result.status})${r.result.noDevice ? ', no device found' : ''}`;
+  const found = { 'no-device': ', no device found', starting: ', starting' };
+  if (r.ok) $('pen-status').textContent = `${r.result.statusName} (${r.result.status})${found[r.result.pen] ?? ''}`;
 });
 $('pen-uninit').addEventListener('click', () => run('penUninit', () => client.penUninit()));
 $('pen-rotate').addEventListener('click', () => run('penRotate', () => client.penRotate()));

@@ -8,6 +8,10 @@
 //   quintar.on('pen', (e) => { if (e.type === 'point') draw(e.x, e.y, e.pressure); });
 //   console.log(await quintar.getVersion());
 //
+// The build also makes quintar.global.js from this file, a classic script that sets
+// window.Quintar, for pages that cannot import modules (a page opened from a file). So this
+// file imports nothing and keeps every export at the start of a line.
+//
 // Every message is an 8-byte header (code u16, byte-order flag u8, reserved u8, payload length
 // u32) and a payload. The page chooses the byte order of what it sends; the service answers in
 // the byte order of the last message it received from any page, so each incoming message is
@@ -79,6 +83,8 @@ export const ExtInput = Object.freeze({
 export const ClipboardFormat = Object.freeze({ jpg: 0, png: 1 });
 const CLIPBOARD_FORMATS = ['jpg', 'png'];
 const CLIPBOARD_MIME = ['image/jpeg', 'image/png'];
+// The spellings a page may use for the two formats, compared ignoring case.
+const CLIPBOARD_FORMAT_NAMES = new Map([['jpg', 'jpg'], ['jpeg', 'jpg'], ['png', 'png']]);
 
 // Messages that go to every connected page; the rest answer only the asking page.
 const BROADCAST_CODES = new Set([2, 4, 7, 8, 9, 10, 12, 13, 16, 17, 56, 57, 60, 61, 73, 74, 75, 76,
@@ -90,12 +96,22 @@ const REASON_CODES = new Set([12, 56, 86]);
 
 export const REASONS = Object.freeze({ 1: 'the request had no payload', 4: 'no media engine' });
 
-/** The error of every rejected request. */
+/**
+ * The error of every rejected request. Kinds:
+ * - 'failure': the service sent the request's failure reply (`code`, `reply`);
+ * - 'timeout': the request was sent and no reply came in time;
+ * - 'offline': nothing was sent: no service answers at the address (the client keeps trying);
+ * - 'closed': the connection ended (`closeCode` when it had been open), or the page closed
+ *   the client, or never opened it;
+ * - 'origin-refused': the service does not allow pages of this origin; the client has stopped;
+ * - 'invalid': the request cannot be encoded;
+ * - 'unavailable': no WebSocket implementation, or /health could not be read.
+ */
 export class QuintarError extends Error {
   /**
-   * @param {'failure'|'timeout'|'closed'|'invalid'|'unavailable'} kind
+   * @param {'failure'|'timeout'|'offline'|'closed'|'origin-refused'|'invalid'|'unavailable'} kind
    * @param {string} message
-   * @param {object} [details] reply (the decoded failure message), code, command
+   * @param {object} [details] reply (the decoded failure message), command, closeCode
    */
   constructor(kind, message, details = {}) {
     super(message);
@@ -104,6 +120,7 @@ export class QuintarError extends Error {
     this.reply = details.reply;
     this.code = details.reply?.code;
     this.command = details.command;
+    this.closeCode = details.closeCode;
   }
 }
 
@@ -155,6 +172,12 @@ export function encodeMessage(code, payload, { bigEndian = false, flag, length }
   v.setUint32(4, length ?? body.length, !bigEndian);
   out.set(body, HEADER_SIZE);
   return out;
+}
+
+// The service keeps a configuration text up to its first line break and drops the rest.
+function refuseLineBreaks(text, what) {
+  if (/[\r\n]/.test(text)) throw new QuintarError('invalid', `${what} cannot hold a line break`);
+  return text;
 }
 
 /** A text payload: UTF-8 bytes and one zero byte (none at all for null or undefined). */
@@ -330,7 +353,9 @@ export function imageSize(bytes) {
  * @param {Uint8Array|ArrayBuffer} data
  */
 export function decodeMessage(data) {
-  const bytes = bytesOf(data);
+  let bytes = bytesOf(data);
+  // Byte fields are views into the message; they must lie in a plain ArrayBuffer (a Blob part).
+  if (!(bytes.buffer instanceof ArrayBuffer)) bytes = Uint8Array.from(bytes);
   if (bytes.length < HEADER_SIZE) {
     throw new QuintarError('invalid', `a message of ${bytes.length} bytes is shorter than its ${HEADER_SIZE}-byte header`);
   }
@@ -382,12 +407,13 @@ export function decodeMessage(data) {
 const DEFAULTS = {
   url: DEFAULT_URL,
   byteOrder: 'little',
-  timeout: 10000,       // ms for a reply
+  timeout: 10000,        // ms for a reply
   dialogTimeout: 600000, // ms for commands that wait for the user's save dialog
   reconnect: true,
-  minDelay: 250,        // first reconnect delay, doubled per failed attempt
-  maxDelay: 8000,
+  minDelay: 250,         // first reconnect delay, doubled per failed attempt
+  maxDelay: 2000,        // the service is on this machine: a restart is back within seconds
   autoConnect: true,
+  resumePens: true,      // start the pens again on a new connection when the page had them running
 };
 
 function describeReply(msg) {
@@ -399,6 +425,14 @@ function describeReply(msg) {
   return `${msg.code} ${msg.name}${detail}`;
 }
 
+// The file failure replies carry only the name, so a missing file and a refused name read alike.
+const FAILURE_HINTS = {
+  [Reply.FILE_GET_FAIL]: 'the file is missing, empty or unreadable, or the service refuses its name '
+    + '(it serves only files inside its own folder)',
+  [Reply.FILE_SET_FAIL]: 'the file could not be written, or the service refuses its name '
+    + '(it writes only files inside its own folder)',
+};
+
 /**
  * One connection to the service, re-opened with back-off when lost.
  *
@@ -406,6 +440,10 @@ function describeReply(msg) {
  * codes. Requests whose replies share codes form one family and are sent one at a time: the
  * next one of a family goes out when the previous got its reply (or failed). Families do not
  * wait for each other.
+ *
+ * A request made while no service answers (the last attempt failed) is rejected at once with
+ * kind 'offline'; one made while an attempt is under way waits for it, and is rejected as
+ * 'offline' when the attempt fails.
  */
 export class QuintarClient {
   #options;
@@ -413,13 +451,22 @@ export class QuintarClient {
   #socket = null;
   #state = 'idle';
   #stopped = true;
+  #stopError = null;  // why the client stopped; requests made since are rejected with it
+  #reachable = true;  // false from a failed attempt until the next connection
   #attempt = 0;
   #retryTimer = null;
+  #cycle = 0;         // changes at open(), at every connection made and when the client stops
+  #checkingOrigin = false;
+  #openWaiters = new Set();
   #listeners = new Map();
+  #stateEvents = [];
   #families = new Map();
   #blobs = Promise.resolve();
+  // Pens the page has started, to start again on a new connection; the epochs tell a start
+  // that ends after a later stop.
+  #pens = { robot: false, robotEpoch: 0, pendo: false, pendoEpoch: 0 };
 
-  /** @param {Partial<typeof DEFAULTS> & {WebSocket?: any}} [options] */
+  /** @param {Partial<typeof DEFAULTS> & {WebSocket?: any, fetch?: typeof fetch}} [options] */
   constructor(options = {}) {
     this.#options = { ...DEFAULTS, ...options };
     this.byteOrder = this.#options.byteOrder;
@@ -457,20 +504,70 @@ export class QuintarClient {
     }
   }
 
+  // State events reach the listeners after the call that caused them has returned, in order
+  // and one per change (as WebSocket events do), so a listener attached right after connect()
+  // sees 'connecting'. Each retry is a change of its own: one 'reconnecting' with its delay.
+  #setState(state, extra = {}) {
+    const previous = this.#state;
+    if (state === previous && state !== 'reconnecting') return;
+    this.#state = state;
+    this.#stateEvents.push({ state, previous, url: this.url, ...extra });
+    if (this.#stateEvents.length === 1) queueMicrotask(() => this.#flushStateEvents());
+  }
+
+  #flushStateEvents() {
+    const events = this.#stateEvents;
+    this.#stateEvents = [];
+    for (const event of events) this.#emit('state', event);
+  }
+
   // -- connection ---------------------------------------------------------------------------
 
   /** Opens the connection (and keeps it open, when reconnecting is on). */
   open() {
     if (!this.#stopped) return this;
     this.#stopped = false;
+    this.#stopError = null;
+    this.#reachable = true;
     this.#attempt = 0;
+    this.#cycle += 1;
     this.#dial();
     return this;
   }
 
-  /** Closes for good; pending requests are rejected. */
+  /** Closes for good (until open()); pending requests and whenOpen() are rejected. */
   close() {
+    this.#stop(new QuintarError('closed', `the page closed its connection to ${this.url}`));
+  }
+
+  /**
+   * Resolves when the connection is open. Waits as long as the client keeps trying, unless a
+   * limit (ms) is given; rejects at once when the client has stopped (close(), a refused
+   * origin, a lost connection without reconnecting).
+   */
+  whenOpen(limit) {
+    const timeout = typeof limit === 'object' && limit !== null ? limit.timeout : limit;
+    if (this.#state === 'open') return Promise.resolve(this);
+    if (this.#stopped && this.#state !== 'idle') return Promise.reject(this.#refusal());
+    return new Promise((resolve, reject) => {
+      let timer = null;
+      const waiter = {
+        resolve: () => { done(); resolve(this); },
+        reject: (error) => { done(); reject(error); },
+      };
+      const done = () => { clearTimeout(timer); this.#openWaiters.delete(waiter); };
+      if (timeout > 0) {
+        timer = setTimeout(() => waiter.reject(new QuintarError('timeout', `not connected to ${this.url} within ${timeout} ms`)), timeout);
+      }
+      this.#openWaiters.add(waiter);
+    });
+  }
+
+  // Ends the attempts until the next open(): pending requests and open waiters get `error`.
+  #stop(error, extra = {}) {
     this.#stopped = true;
+    this.#stopError = error;
+    this.#cycle += 1;
     clearTimeout(this.#retryTimer);
     this.#retryTimer = null;
     const socket = this.#socket;
@@ -480,49 +577,37 @@ export class QuintarClient {
       socket.onerror = () => {}; // some implementations report closing a connecting socket as an error
       try { socket.close(); } catch { /* already closed */ }
     }
-    this.#failAll(new QuintarError('closed', 'the connection was closed by the page'));
-    this.#setState('closed');
-  }
-
-  /** Resolves when the connection is open. */
-  whenOpen(timeout = this.#options.timeout) {
-    if (this.#state === 'open') return Promise.resolve(this);
-    return new Promise((resolve, reject) => {
-      const timer = timeout > 0 ? setTimeout(() => { off(); reject(new QuintarError('timeout', `not connected to ${this.url} within ${timeout} ms`)); }, timeout) : null;
-      const off = this.on('state', (e) => {
-        if (e.state === 'open') { clearTimeout(timer); off(); resolve(this); }
-        if (e.state === 'closed') { clearTimeout(timer); off(); reject(new QuintarError('closed', 'the connection was closed by the page')); }
-      });
-    });
-  }
-
-  #setState(state, extra = {}) {
-    const previous = this.#state;
-    this.#state = state;
-    this.#emit('state', { state, previous, url: this.url, ...extra });
+    this.#failAll(error);
+    for (const waiter of [...this.#openWaiters]) waiter.reject(error);
+    this.#setState('closed', extra);
   }
 
   #dial() {
     const Impl = this.#options.WebSocket ?? globalThis.WebSocket;
     if (!Impl) {
-      this.#stopped = true;
       const error = new QuintarError('unavailable', 'no WebSocket implementation: pass { WebSocket } (in Node, the class of the "ws" package)');
-      this.#setState('closed', { error });
+      this.#stop(error, { error });
       throw error;
     }
-    this.#setState(this.#attempt === 0 ? 'connecting' : 'reconnecting', { attempt: this.#attempt });
+    if (this.#state !== 'reconnecting') this.#setState('connecting', { attempt: 0 });
     let socket;
     try {
       socket = new Impl(this.url);
     } catch (error) {
-      this.#scheduleRetry(error);
+      this.#attemptFailed(error);
       return;
     }
     socket.binaryType = 'arraybuffer';
     this.#socket = socket;
+    let opened = false;
     socket.onopen = () => {
+      opened = true;
       this.#attempt = 0;
+      this.#reachable = true;
+      this.#cycle += 1;
       this.#setState('open');
+      for (const waiter of [...this.#openWaiters]) waiter.resolve();
+      if (this.#options.resumePens) this.#resumePens();
       for (const family of this.#families.values()) this.#pump(family);
     };
     socket.onmessage = (event) => this.#receive(event.data);
@@ -530,24 +615,62 @@ export class QuintarClient {
     socket.onclose = (event) => {
       if (this.#socket !== socket) return;
       this.#socket = null;
-      this.#failSent(new QuintarError('closed', `the connection to ${this.url} was lost before the reply`));
-      this.#scheduleRetry(undefined, event?.code);
+      if (opened) this.#connectionLost(event?.code);
+      else this.#attemptFailed(undefined, event?.code);
     };
   }
 
-  #scheduleRetry(error, closeCode) {
-    if (this.#stopped) return;
+  #connectionLost(closeCode) {
+    this.#failSent(new QuintarError('closed',
+      `the connection to ${this.url} was lost before the reply (close code ${closeCode})`, { closeCode }));
     if (!this.#options.reconnect) {
-      this.#stopped = true;
-      this.#failAll(new QuintarError('closed', `the connection to ${this.url} was lost`));
-      this.#setState('closed', { error, closeCode });
+      this.#stop(new QuintarError('closed', `the connection to ${this.url} was lost (close code ${closeCode})`, { closeCode }), { closeCode });
       return;
     }
+    this.#scheduleRetry(undefined, closeCode);
+  }
+
+  // An attempt that never opened: nothing waiting was sent, so it all fails as offline.
+  #attemptFailed(error, closeCode) {
+    this.#reachable = false;
+    if (!this.#options.reconnect) {
+      this.#stop(new QuintarError('offline', `could not connect to ${this.url}: no Quintar service answers there`, { closeCode }),
+        { error, closeCode });
+      return;
+    }
+    this.#failAll(this.#offlineError());
+    this.#scheduleRetry(error, closeCode);
+    this.#checkOrigin();
+  }
+
+  #scheduleRetry(error, closeCode) {
     const { minDelay, maxDelay } = this.#options;
     const delay = Math.min(maxDelay, minDelay * 2 ** Math.min(this.#attempt, 30));
     this.#attempt += 1;
     this.#setState('reconnecting', { attempt: this.#attempt, delay, error, closeCode });
     this.#retryTimer = setTimeout(() => { this.#retryTimer = null; if (!this.#stopped) this.#dial(); }, delay);
+  }
+
+  // A refused handshake looks to a page like a dead port (close code 1006). The service's
+  // /health says whether the page's origin may connect; when it may not, retrying is pointless.
+  #checkOrigin() {
+    const fetchImpl = this.#options.fetch ?? globalThis.fetch;
+    if (typeof fetchImpl !== 'function' || this.#checkingOrigin) return;
+    this.#checkingOrigin = true;
+    const cycle = this.#cycle;
+    health(this.url, { fetch: fetchImpl }).then((info) => {
+      if (cycle !== this.#cycle || info?.originAllowed !== false) return;
+      const origin = globalThis.location?.origin;
+      const error = new QuintarError('origin-refused', `the Quintar service at ${this.url} does not let pages of `
+        + `${origin ? `the origin ${origin}` : 'this origin'} connect (see its ALLOWED_ORIGINS setting)`);
+      this.#stop(error, { error });
+    }, () => { /* no service there yet: keep trying */ }).finally(() => { this.#checkingOrigin = false; });
+  }
+
+  #resumePens() {
+    const waiting = (family, label) => this.#families.get(family)?.queue.some((r) => !r.sent && r.label === label);
+    if (this.#pens.robot && !waiting('pen', 'penInit()')) this.penInit().catch(() => { /* reported as pen events */ });
+    if (this.#pens.pendo && !waiting('pendo', 'pendoConnect()')) this.pendoConnect().catch(() => { /* as above */ });
   }
 
   #receive(data) {
@@ -577,9 +700,27 @@ export class QuintarClient {
 
   // -- requests -----------------------------------------------------------------------------
 
-  /** Sends one command without waiting for anything. */
+  #offlineError(what) {
+    return new QuintarError('offline', `${what ? `${what}: ` : ''}not connected: no Quintar service answers at ${this.url} (the client keeps trying)`);
+  }
+
+  // Why a request cannot be sent or wait now; null when it can.
+  #refusal(what) {
+    const prefix = what ? `${what}: ` : '';
+    if (this.#stopped) {
+      const why = this.#stopError;
+      if (!why) return new QuintarError('closed', `${prefix}not connected to ${this.url}: the client is not open (call open())`);
+      return new QuintarError(why.kind, `${prefix}${why.message}`, { closeCode: why.closeCode });
+    }
+    if (this.#state === 'open' && this.#socket) return null;
+    return this.#reachable ? null : this.#offlineError(what);
+  }
+
+  /** Sends one command without waiting for anything; throws when not connected. */
   send(code, payload) {
-    if (this.#state !== 'open' || !this.#socket) throw new QuintarError('closed', `not connected to ${this.url}`);
+    const refusal = this.#refusal() ?? (this.#state === 'open' && this.#socket ? null
+      : new QuintarError('offline', `not connected to ${this.url} yet: wait for whenOpen()`));
+    if (refusal) throw refusal;
     this.#socket.send(encodeMessage(code, payload, { bigEndian: this.#bigEndian }));
   }
 
@@ -589,6 +730,8 @@ export class QuintarClient {
    * 'wait' (mine, more to come), ['resolve', value] or ['reject', reply].
    */
   #request({ family, command, label, build, handle, timeout = this.#options.timeout, linger, afterSend }) {
+    const refusal = this.#refusal(label);
+    if (refusal) return Promise.reject(refusal);
     return new Promise((resolve, reject) => {
       const req = { family, command, label, build, handle, linger, afterSend, resolve, reject, sent: false, settled: false, timer: null };
       if (timeout > 0) {
@@ -628,8 +771,10 @@ export class QuintarClient {
       const verdict = head.handle(msg, head);
       if (!verdict || verdict === 'wait') continue;
       const [how, value] = verdict;
-      if (how === 'resolve') this.#settle(head, 'resolve', value);
-      else this.#settle(head, 'reject', new QuintarError('failure', `${head.label} failed: the service answered ${describeReply(value)}`, { reply: value, command: head.command }));
+      if (how === 'resolve') { this.#settle(head, 'resolve', value); continue; }
+      const hint = FAILURE_HINTS[value.code];
+      this.#settle(head, 'reject', new QuintarError('failure',
+        `${head.label} failed: the service answered ${describeReply(value)}${hint ? `: ${hint}` : ''}`, { reply: value, command: head.command }));
     }
   }
 
@@ -697,19 +842,21 @@ export class QuintarClient {
   getVersion(variant = 'A', options) {
     const i = ['A', 'B', 'C'].indexOf(variant);
     if (i < 0) return Promise.reject(new QuintarError('invalid', `version variant must be A, B or C, not ${variant}`));
-    return this.#simple(`getVersion${variant}`, Command.VERSION_QUERY_A + i, [Reply.VERSION_REPLY_A + i], [], (m) => m.value, undefined, { timeout: this.#timeout(options) });
+    return this.#simple(`getVersion('${variant}')`, Command.VERSION_QUERY_A + i, [Reply.VERSION_REPLY_A + i], [], (m) => m.value, undefined,
+      { family: `version ${variant}`, timeout: this.#timeout(options) });
   }
 
   /** The local RTMP port; rejected (106) when none is configured. */
   getRtmpPort(options) {
-    return this.#simple('getRtmpPort', Command.GET_RTMP_PORT, [Reply.RTMP_PORT], [Reply.RTMP_PORT_FAIL], (m) => m.port, undefined, { timeout: this.#timeout(options) });
+    return this.#simple('getRtmpPort()', Command.GET_RTMP_PORT, [Reply.RTMP_PORT], [Reply.RTMP_PORT_FAIL], (m) => m.port, undefined, { timeout: this.#timeout(options) });
   }
 
   /** The value of a key of config.ini, named "Section.key" (empty when the key is missing). */
   getConfig(path, options) {
     const request = String(path);
+    try { refuseLineBreaks(request, 'a configuration key'); } catch (e) { return Promise.reject(e); }
     return this.#request({
-      family: 'config', command: Command.GET_CONFIG, label: `getConfig ${request}`,
+      family: 'config', command: Command.GET_CONFIG, label: `getConfig(${JSON.stringify(request)})`,
       build: this.#text(request), timeout: this.#timeout(options),
       handle: (m) => {
         if (m.code === Reply.GET_CONFIG_OK && m.text.startsWith(`${request}=`)) return ['resolve', m.text.slice(request.length + 1)];
@@ -719,12 +866,18 @@ export class QuintarClient {
     });
   }
 
-  /** Writes a key of config.ini ("Section.key", value); resolves with the echoed request. */
+  /**
+   * Writes a key of config.ini ("Section.key", value); resolves with the echoed request. The
+   * service keeps a value up to its first line break, so line breaks are refused here.
+   */
   setConfig(path, value, options) {
-    const request = `${path}=${value}`;
+    let request;
+    try {
+      request = `${refuseLineBreaks(String(path), 'a configuration key')}=${refuseLineBreaks(String(value), 'a configuration value')}`;
+    } catch (e) { return Promise.reject(e); }
     let echoes = 0;
     return this.#request({
-      family: 'config', command: Command.SET_CONFIG, label: `setConfig ${path}`,
+      family: 'config', command: Command.SET_CONFIG, label: `setConfig(${JSON.stringify(String(path))})`,
       build: this.#text(request), timeout: this.#timeout(options),
       handle: (m) => {
         if (m.code === Reply.SET_CONFIG_OK && m.text === request) { echoes = 1; return ['resolve', m.text]; }
@@ -738,24 +891,28 @@ export class QuintarClient {
 
   /** Asks the service to end the sibling server listening on `port`. */
   restart(port, options) {
-    return this.#simple('restart', Command.RESTART, [Reply.RESTART_OK], [Reply.RESTART_FAIL], (m) => m, this.#text(port), { timeout: this.#timeout(options) });
+    return this.#simple('restart()', Command.RESTART, [Reply.RESTART_OK], [Reply.RESTART_FAIL], (m) => m, this.#text(port), { timeout: this.#timeout(options) });
   }
 
   // -- desktop ------------------------------------------------------------------------------
 
   /** Whether the clipboard holds a picture. */
   clipboardHasImage(options) {
-    return this.#simple('clipboardHasImage', Command.CBD_QUERY, [Reply.CBD_HAS_IMAGE, Reply.CBD_NO_IMAGE], [],
+    return this.#simple('clipboardHasImage()', Command.CBD_QUERY, [Reply.CBD_HAS_IMAGE, Reply.CBD_NO_IMAGE], [],
       (m) => m.code === Reply.CBD_HAS_IMAGE, this.#text('image'), { family: 'clipboard-query', timeout: this.#timeout(options) });
   }
 
-  /** The clipboard picture as a PNG or JPEG file: { format, formatName, mime, image, width, height }. */
+  /**
+   * The clipboard picture as a PNG or JPEG file: { format, formatName, mime, image, width, height }.
+   * `format`: 'png', 'jpg' or 'jpeg', in any case. The picture reaches every connected page.
+   */
   getClipboardImage(format = 'png', options) {
-    if (!CLIPBOARD_FORMATS.includes(format)) return Promise.reject(new QuintarError('invalid', `clipboard format must be jpg or png, not ${format}`));
-    const index = CLIPBOARD_FORMATS.indexOf(format);
+    const name = CLIPBOARD_FORMAT_NAMES.get(String(format).toLowerCase());
+    if (!name) return Promise.reject(new QuintarError('invalid', `clipboard format must be png, jpg or jpeg, not ${format}`));
+    const index = CLIPBOARD_FORMATS.indexOf(name);
     return this.#request({
-      family: 'clipboard-get', command: Command.CBD_GET, label: `getClipboardImage ${format}`,
-      build: this.#text(`image ${format}`), timeout: this.#timeout(options),
+      family: 'clipboard-get', command: Command.CBD_GET, label: `getClipboardImage('${name}')`,
+      build: this.#text(`image ${name}`), timeout: this.#timeout(options),
       handle: (m) => {
         if (m.code === Reply.CBD_IMAGE) return m.format === index ? ['resolve', m] : undefined;
         if (m.code === Reply.CBD_GET_FAIL) return ['reject', m];
@@ -764,13 +921,16 @@ export class QuintarClient {
     });
   }
 
-  /** A file of the service folder: { fileName, data }. */
+  /**
+   * A file of the service folder: { fileName, data }. The service sends the contents to every
+   * connected page, so never keep secrets in files a page reads or writes.
+   */
   getFile(name, options) {
     let field;
     try { field = nameField(name); } catch (e) { return Promise.reject(e); }
     const sent = readText(field);
     return this.#request({
-      family: 'file', command: Command.FILE_GET, label: `getFile ${name}`,
+      family: 'file', command: Command.FILE_GET, label: `getFile(${JSON.stringify(String(name))})`,
       build: this.#text(name), timeout: this.#timeout(options),
       handle: (m) => {
         if (m.fileName !== sent) return undefined; // another page's file
@@ -781,13 +941,16 @@ export class QuintarClient {
     });
   }
 
-  /** Replaces a file of the service folder with `contents` (at least one byte). */
+  /**
+   * Replaces a file of the service folder with `contents` (at least one byte). Every connected
+   * page learns the name; any page can read the contents back.
+   */
   setFile(name, contents, options) {
     let payload;
     try { payload = fileSetPayload(name, contents); } catch (e) { return Promise.reject(e); }
     const sent = readText(payload.subarray(0, NAME_FIELD_SIZE));
     return this.#request({
-      family: 'file', command: Command.FILE_SET, label: `setFile ${name}`,
+      family: 'file', command: Command.FILE_SET, label: `setFile(${JSON.stringify(String(name))})`,
       build: () => payload, timeout: this.#timeout(options),
       handle: (m) => {
         if (m.fileName !== sent) return undefined;
@@ -800,20 +963,20 @@ export class QuintarClient {
 
   /** Names of the audio capture devices. */
   getAudioInputNames(options) {
-    return this.#simple('getAudioInputNames', Command.GET_AUDIO_INPUT_NAMES, [Reply.AUDIO_INPUT_NAMES], [Reply.AUDIO_INPUT_NAMES_FAIL], (m) => m.names, undefined, { timeout: this.#timeout(options) });
+    return this.#simple('getAudioInputNames()', Command.GET_AUDIO_INPUT_NAMES, [Reply.AUDIO_INPUT_NAMES], [Reply.AUDIO_INPUT_NAMES_FAIL], (m) => m.names, undefined, { timeout: this.#timeout(options) });
   }
 
   /** Names of the video capture devices. */
   getVideoInputNames(options) {
-    return this.#simple('getVideoInputNames', Command.GET_VIDEO_INPUT_NAMES, [Reply.VIDEO_INPUT_NAMES], [Reply.VIDEO_INPUT_NAMES_FAIL], (m) => m.names, undefined, { timeout: this.#timeout(options) });
+    return this.#simple('getVideoInputNames()', Command.GET_VIDEO_INPUT_NAMES, [Reply.VIDEO_INPUT_NAMES], [Reply.VIDEO_INPUT_NAMES_FAIL], (m) => m.names, undefined, { timeout: this.#timeout(options) });
   }
 
   setMicVolume(volume, options) {
-    return this.#simple('setMicVolume', Command.SET_MIC_VOL, [Reply.MIC_VOL_SET], [], (m) => m, this.#text(volume), { timeout: this.#timeout(options) });
+    return this.#simple('setMicVolume()', Command.SET_MIC_VOL, [Reply.MIC_VOL_SET], [], (m) => m, this.#text(volume), { timeout: this.#timeout(options) });
   }
 
   getMicVolume(options) {
-    return this.#simple('getMicVolume', Command.GET_MIC_VOL, [Reply.MIC_VOL], [], (m) => m.volume, undefined, { timeout: this.#timeout(options) });
+    return this.#simple('getMicVolume()', Command.GET_MIC_VOL, [Reply.MIC_VOL], [], (m) => m.volume, undefined, { timeout: this.#timeout(options) });
   }
 
   // -- pens ---------------------------------------------------------------------------------
@@ -829,13 +992,22 @@ export class QuintarClient {
 
   /**
    * Starts the robot pen manager. Resolves with the status report that ends it:
-   * { status, statusName, noDevice, resolution? }.
+   * { status, statusName, noDevice, resolution?, pen }, where `pen` says what the replies tell:
+   * 'connected' (a pen is connected, points follow), 'no-device' (the service found no usable
+   * device) or 'starting' (the dongle is on its way; its next states arrive as 'pen' status
+   * events). A service that has no device at all answers its first start with state 4 'none'
+   * and nothing after it, which reads as 'starting' too: only the absence of further status
+   * events tells it apart.
+   *
+   * While `resumePens` is on (the default), the client starts the pens again on every new
+   * connection, until penUninit().
    */
   penInit(options) {
     let noDevice = false;
     let resolution;
+    const epoch = this.#pens.robotEpoch;
     return this.#request({
-      family: 'pen', command: Command.EXT_INPUT, label: 'penInit', build: () => Uint8Array.of(ExtInput.PEN_INIT),
+      family: 'pen', command: Command.EXT_INPUT, label: 'penInit()', build: () => Uint8Array.of(ExtInput.PEN_INIT),
       timeout: this.#timeout(options),
       handle: (m) => {
         if (m.code !== Reply.EXT_INPUT_EVENT) return undefined;
@@ -843,16 +1015,26 @@ export class QuintarClient {
         if (m.type !== 'status') return undefined;
         // A first start may report "no device" from its refresh before the closing report.
         if (m.status === 0) { noDevice = true; return 'wait'; }
-        return ['resolve', { status: m.status, statusName: m.statusName, noDevice, resolution }];
+        let pen = 'starting';
+        if (noDevice) pen = 'no-device';
+        else if (m.status === 8) pen = 'connected';
+        return ['resolve', { status: m.status, statusName: m.statusName, noDevice, resolution, pen }];
       },
+    }).then((result) => {
+      if (epoch === this.#pens.robotEpoch) this.#pens.robot = true;
+      return result;
     });
   }
 
-  penUninit(options) { return this.#penSend('penUninit', ExtInput.PEN_UNINIT, options); }
-  penRotate(options) { return this.#penSend('penRotate', ExtInput.PEN_ROTATE, options); }
+  penUninit(options) {
+    this.#pens.robot = false;
+    this.#pens.robotEpoch += 1;
+    return this.#penSend('penUninit()', ExtInput.PEN_UNINIT, options);
+  }
+  penRotate(options) { return this.#penSend('penRotate()', ExtInput.PEN_ROTATE, options); }
 
   /** Sends sub-command `sub` of command 57 and waits for nothing. */
-  extInput(sub, options) { return this.#penSend(`extInput ${sub}`, sub & 0xff, options); }
+  extInput(sub, options) { return this.#penSend(`extInput(${sub})`, sub & 0xff, options); }
 
   #pendo(label, sub, kind, options) {
     return this.#request({
@@ -865,29 +1047,42 @@ export class QuintarClient {
     });
   }
 
-  /** Loads the Pendo library if needed, connects the pen, switches to real-time mode. */
-  pendoConnect(options) { return this.#pendo('pendoConnect', ExtInput.PENDO_CONNECT, PenKind.PENDO_CONNECT, options); }
+  /**
+   * Loads the Pendo library if needed, connects the pen, switches to real-time mode. Repeated
+   * on every new connection while `resumePens` is on, until pendoDisconnect().
+   */
+  pendoConnect(options) {
+    const epoch = this.#pens.pendoEpoch;
+    return this.#pendo('pendoConnect()', ExtInput.PENDO_CONNECT, PenKind.PENDO_CONNECT, options).then((result) => {
+      if (epoch === this.#pens.pendoEpoch) this.#pens.pendo = true;
+      return result;
+    });
+  }
   /** Disconnects the Pendo pen; unanswered (time-out) before a first connect. */
-  pendoDisconnect(options) { return this.#pendo('pendoDisconnect', ExtInput.PENDO_DISCONNECT, PenKind.PENDO_DISCONNECT, options); }
-  pendoRealtime(options) { return this.#pendo('pendoRealtime', ExtInput.PENDO_REALTIME, PenKind.PENDO_REALTIME, options); }
+  pendoDisconnect(options) {
+    this.#pens.pendo = false;
+    this.#pens.pendoEpoch += 1;
+    return this.#pendo('pendoDisconnect()', ExtInput.PENDO_DISCONNECT, PenKind.PENDO_DISCONNECT, options);
+  }
+  pendoRealtime(options) { return this.#pendo('pendoRealtime()', ExtInput.PENDO_REALTIME, PenKind.PENDO_REALTIME, options); }
 
   // -- media --------------------------------------------------------------------------------
 
-  movStop(options) { return this.#simple('movStop', Command.MOV_STOP, [Reply.MOV_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
+  movStop(options) { return this.#simple('movStop()', Command.MOV_STOP, [Reply.MOV_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
 
   /** Pauses at `position` (at the current position when omitted). */
   movPause(position, options) {
-    return this.#simple('movPause', Command.MOV_PAUSE, [Reply.MOV_PAUSE_OK], [], undefined,
+    return this.#simple('movPause()', Command.MOV_PAUSE, [Reply.MOV_PAUSE_OK], [], undefined,
       position == null ? undefined : (be) => int32Payload(position, be), { timeout: this.#timeout(options) });
   }
 
-  movResume(options) { return this.#simple('movResume', Command.MOV_RESUME, [], [Reply.MOV_RESUME_FAIL], undefined, undefined, { timeout: this.#timeout(options) }); }
+  movResume(options) { return this.#simple('movResume()', Command.MOV_RESUME, [], [Reply.MOV_RESUME_FAIL], undefined, undefined, { timeout: this.#timeout(options) }); }
 
   /** Seeks to `position` (0 when omitted); resolves with { reply, property? }. */
   movSeek(position, options) {
     let property;
     return this.#request({
-      family: 'movSeek', command: Command.MOV_SEEK, label: 'movSeek', timeout: this.#timeout(options),
+      family: 'movSeek', command: Command.MOV_SEEK, label: 'movSeek()', timeout: this.#timeout(options),
       build: position == null ? undefined : (be) => int32Payload(position, be),
       handle: (m) => {
         if (m.code === Reply.MOV_PROPERTY) { property = m; return 'wait'; }
@@ -898,29 +1093,29 @@ export class QuintarClient {
     });
   }
 
-  ssStart(uri, options) { return this.#simple('ssStart', Command.SS_START, [], [Reply.SS_START_FAIL], undefined, uri == null ? undefined : this.#text(uri), { timeout: this.#timeout(options) }); }
-  ssStop(options) { return this.#simple('ssStop', Command.SS_STOP, [Reply.SS_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
+  ssStart(uri, options) { return this.#simple('ssStart()', Command.SS_START, [], [Reply.SS_START_FAIL], undefined, uri == null ? undefined : this.#text(uri), { timeout: this.#timeout(options) }); }
+  ssStop(options) { return this.#simple('ssStop()', Command.SS_STOP, [Reply.SS_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
 
   /** Shares a document window: { x, y, width, height, inputName, outputName }. */
   dsStart(request, options) {
-    return this.#simple('dsStart', Command.DS_START, [], [Reply.DS_START_FAIL], undefined,
+    return this.#simple('dsStart()', Command.DS_START, [], [Reply.DS_START_FAIL], undefined,
       request == null ? undefined : (be) => dsStartPayload(request, be), { timeout: this.#timeout(options) });
   }
-  dsStop(options) { return this.#simple('dsStop', Command.DS_STOP, [Reply.DS_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
+  dsStop(options) { return this.#simple('dsStop()', Command.DS_STOP, [Reply.DS_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
 
   /** Sends the microphone: { mic, uri }. */
   audStart(request, options) {
-    return this.#simple('audStart', Command.AUD_START, [], [Reply.AUD_START_FAIL], undefined,
+    return this.#simple('audStart()', Command.AUD_START, [], [Reply.AUD_START_FAIL], undefined,
       request == null ? undefined : () => audStartPayload(request), { timeout: this.#timeout(options) });
   }
-  audStop(options) { return this.#simple('audStop', Command.AUD_STOP, [Reply.AUD_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
+  audStop(options) { return this.#simple('audStop()', Command.AUD_STOP, [Reply.AUD_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
 
   /** Shares the camera: { cam, uri }. */
   camStart(request, options) {
-    return this.#simple('camStart', Command.CAM_START, [], [Reply.CAM_START_FAIL], undefined,
+    return this.#simple('camStart()', Command.CAM_START, [], [Reply.CAM_START_FAIL], undefined,
       request == null ? undefined : () => camStartPayload(request), { timeout: this.#timeout(options) });
   }
-  camStop(options) { return this.#simple('camStop', Command.CAM_STOP, [Reply.CAM_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
+  camStop(options) { return this.#simple('camStop()', Command.CAM_STOP, [Reply.CAM_STOP_OK], [], undefined, undefined, { timeout: this.#timeout(options) }); }
 
   /**
    * Starts recording with the microphone `mic`; the service first asks the user for a file.
@@ -930,7 +1125,7 @@ export class QuintarClient {
   recStart(mic, options) {
     const timeout = this.#timeout(options, this.#options.dialogTimeout);
     return this.#request({
-      family: 'record', command: Command.REC_START, label: 'recStart', timeout,
+      family: 'record', command: Command.REC_START, label: 'recStart()', timeout,
       build: mic == null ? undefined : this.#text(mic),
       handle: (m) => (m.code === Reply.REC_FILE_CANCEL || m.code === Reply.REC_START_FAIL ? ['reject', m] : undefined),
       afterSend: (req) => {
@@ -941,37 +1136,40 @@ export class QuintarClient {
     });
   }
 
-  recStop(options) { return this.#simple('recStop', Command.REC_STOP, [Reply.REC_STOP_OK], [], undefined, undefined, { family: 'record', timeout: this.#timeout(options) }); }
+  recStop(options) { return this.#simple('recStop()', Command.REC_STOP, [Reply.REC_STOP_OK], [], undefined, undefined, { family: 'record', timeout: this.#timeout(options) }); }
 
-  setVideoParam(param, options) { return this.#simple('setVideoParam', Command.SET_VIDEO_PARAM, [], [Reply.SET_VIDEO_PARAM_FAIL], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
-  getVideoParam(param, options) { return this.#simple('getVideoParam', Command.GET_VIDEO_PARAM, [], [Reply.GET_VIDEO_PARAM_FAIL], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
+  setVideoParam(param, options) { return this.#simple('setVideoParam()', Command.SET_VIDEO_PARAM, [], [Reply.SET_VIDEO_PARAM_FAIL], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
+  getVideoParam(param, options) { return this.#simple('getVideoParam()', Command.GET_VIDEO_PARAM, [], [Reply.GET_VIDEO_PARAM_FAIL], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
 
   /** Records with a parameter text (e.g. "video=scr audio=mic"); asks the user for a file. */
   startRecord(param, options) {
-    return this.#simple('startRecord', Command.START_RECORD, [], [Reply.START_RECORD_FAIL, Reply.REC_FILE_CANCEL], undefined,
+    return this.#simple('startRecord()', Command.START_RECORD, [], [Reply.START_RECORD_FAIL, Reply.REC_FILE_CANCEL], undefined,
       param == null ? undefined : this.#text(param), { family: 'record', timeout: this.#timeout(options, this.#options.dialogTimeout) });
   }
-  stopRecord(param, options) { return this.#simple('stopRecord', Command.STOP_RECORD, [Reply.STOP_RECORD_OK], [], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
+  stopRecord(param, options) { return this.#simple('stopRecord()', Command.STOP_RECORD, [Reply.STOP_RECORD_OK], [], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
 
   /** Pushes a stream, e.g. startPush("1 video=cam audio=mic rtmp://host/app"). */
-  startPush(param, options) { return this.#simple('startPush', Command.START_PUSH, [], [Reply.START_PUSH_FAIL], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
-  stopPush(param, options) { return this.#simple('stopPush', Command.STOP_PUSH, [Reply.STOP_PUSH_OK], [], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
+  startPush(param, options) { return this.#simple('startPush()', Command.START_PUSH, [], [Reply.START_PUSH_FAIL], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
+  stopPush(param, options) { return this.#simple('stopPush()', Command.STOP_PUSH, [Reply.STOP_PUSH_OK], [], undefined, param == null ? undefined : this.#text(param), { timeout: this.#timeout(options) }); }
 }
 
 /**
- * Asks the service's plain HTTP side for GET /health: { service, version }. A page can use it
- * to find out quickly whether the service runs (and so let the browser ask for permission to
- * reach the local network) before it opens the WebSocket.
+ * Asks the service's plain HTTP side for GET /health: { service, version, originAllowed? }.
+ * A page can use it to find out quickly whether the service runs (and so let the browser ask
+ * for permission to reach the local network) before it opens the WebSocket. A browser sends
+ * its page's origin with the request, and then `originAllowed` says whether the service lets
+ * pages of that origin open a WebSocket; a request without an origin gets no such field.
  */
-export async function health(url = DEFAULT_URL, { timeout = 3000 } = {}) {
+export async function health(url = DEFAULT_URL, { timeout = 3000, fetch: fetchImpl = globalThis.fetch } = {}) {
   const base = new URL(url);
   base.protocol = base.protocol === 'wss:' ? 'https:' : base.protocol === 'ws:' ? 'http:' : base.protocol;
   base.pathname = '/health';
   base.search = '';
+  if (typeof fetchImpl !== 'function') throw new QuintarError('unavailable', 'no fetch implementation: pass { fetch }');
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), timeout);
   try {
-    const response = await fetch(base, { signal: abort.signal, cache: 'no-store' });
+    const response = await fetchImpl(base, { signal: abort.signal, cache: 'no-store' });
     if (!response.ok) throw new QuintarError('unavailable', `${base} answered HTTP ${response.status}`);
     return await response.json();
   } catch (error) {

@@ -2,37 +2,8 @@
 // that stands in for the service (the real service is driven by the browser tests).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  connect, encodeMessage, encodePenMessage, textPayload, int32Payload, nameField, decodeMessage,
-} from '../../web/quintar.js';
-
-// A WebSocket class whose instances hand every sent message to `script(msg, socket)`.
-function fakeSocketClass(script, { refuse = 0 } = {}) {
-  const sockets = [];
-  class FakeSocket {
-    constructor(url) {
-      this.url = url;
-      this.sent = [];
-      sockets.push(this);
-      const fail = sockets.length <= refuse;
-      setTimeout(() => (fail ? this.onclose?.({ code: 1006 }) : this.onopen?.()), 0);
-    }
-    send(bytes) {
-      const msg = decodeMessage(bytes); // the header reads the same for commands
-      msg.raw = Uint8Array.from(bytes);
-      this.sent.push(msg);
-      script(msg, this);
-    }
-    reply(bytes) { setTimeout(() => this.onmessage?.({ data: Uint8Array.from(bytes).buffer }), 0); }
-    close() { setTimeout(() => this.onclose?.({ code: 1000 }), 0); }
-    drop() { this.onclose?.({ code: 1006 }); }
-  }
-  FakeSocket.sockets = sockets;
-  return FakeSocket;
-}
-
-const text = (code, s, bigEndian = false) => encodeMessage(code, textPayload(s), { bigEndian, flag: 0 });
-const sentText = (msg) => Buffer.from(msg.payload).toString().replace(/\0$/, '');
+import { connect, decodeMessage, encodeMessage, encodePenMessage, int32Payload, nameField } from '../../web/quintar.js';
+import { fakeSocketClass, noService, sentText, text } from './fake-service.mjs';
 
 test('requests resolve with their decoded replies, in either byte order of the service', async () => {
   const WebSocket = fakeSocketClass((m, s) => {
@@ -115,7 +86,10 @@ test('pen messages arrive as events; pen init waits past the no-device report', 
   q.on('pen', (e) => events.push(e.type));
   const point = new Promise((resolve) => q.on('pen', (e) => e.type === 'point' && resolve(e)));
   await q.whenOpen();
-  assert.deepEqual(await q.penInit(), { status: 8, statusName: 'connected', noDevice: true, resolution: { width: 14335, height: 8191 } });
+  // The refresh found no usable device: a dongle state after it is the one left from before.
+  assert.deepEqual(await q.penInit(), {
+    status: 8, statusName: 'connected', noDevice: true, resolution: { width: 14335, height: 8191 }, pen: 'no-device',
+  });
   const p = await point;
   assert.deepEqual([p.pressure, p.x, p.y], [12, 100, 200]);
   assert.deepEqual(events, ['status', 'resolution', 'status', 'point']);
@@ -154,14 +128,14 @@ test('a lost connection rejects the request in flight, reconnects with back-off,
   answer = true;
   assert.equal(await waiting, 1935);
   assert.equal(WebSocket.sockets.length, 2);
-  assert.deepEqual(states, ['connecting', 'open', 'reconnecting:5', 'reconnecting:-', 'open']);
+  assert.deepEqual(states, ['connecting', 'open', 'reconnecting:5', 'open']); // one event per change
   q.close();
   assert.equal(q.state, 'closed');
 });
 
 test('back-off doubles per refused attempt up to its limit', async () => {
   const WebSocket = fakeSocketClass(() => {}, { refuse: 4 });
-  const q = connect({ WebSocket, minDelay: 1, maxDelay: 4 });
+  const q = connect({ WebSocket, minDelay: 1, maxDelay: 4, fetch: noService });
   const delays = [];
   q.on('state', (e) => e.delay && delays.push(e.delay));
   await q.whenOpen(2000);
@@ -177,4 +151,46 @@ test('without a WebSocket class the client says what to pass', () => {
   } finally {
     if (saved) globalThis.WebSocket = saved;
   }
+});
+
+test('small edges: format spellings, line breaks in settings, file failures say what they may mean', async () => {
+  const WebSocket = fakeSocketClass((m, s) => {
+    if (m.code === 37) {
+      const png = sentText(m) === 'image png';
+      s.reply(encodeMessage(75, Buffer.concat([Buffer.from(int32Payload(png ? 1 : 0)), Buffer.from(int32Payload(2)), Buffer.from('ok')]), { flag: 0 }));
+    }
+    if (m.code === 38) s.reply(encodeMessage(78, nameField(sentText(m)), { flag: 0 }));
+    if (m.code === 39) s.reply(encodeMessage(80, Buffer.from(m.payload.subarray(0, 256)), { flag: 0 }));
+  });
+  const q = connect({ WebSocket, fetch: noService });
+  await q.whenOpen();
+  for (const [format, sent, mime] of [['jpeg', 'image jpg', 'image/jpeg'], ['JPG', 'image jpg', 'image/jpeg'], ['PNG', 'image png', 'image/png'], ['Jpeg', 'image jpg', 'image/jpeg']]) {
+    assert.equal((await q.getClipboardImage(format)).mime, mime, format);
+    assert.equal(sentText(WebSocket.sockets[0].sent.at(-1)), sent, format);
+  }
+  const sentBefore = WebSocket.sockets[0].sent.length;
+  for (const call of [() => q.getClipboardImage('gif'), () => q.setConfig('Demo.multi', 'x\ny'),
+    () => q.setConfig('Demo.multi', 'x\ry'), () => q.setConfig('Demo\n.k', 'x'), () => q.getConfig('Demo.k\n')]) {
+    await assert.rejects(call(), { kind: 'invalid' });
+  }
+  assert.equal(WebSocket.sockets[0].sent.length, sentBefore, 'nothing refused was sent');
+  await assert.rejects(q.getFile('../secret.txt'), (e) => e.kind === 'failure' && e.code === 78
+    && /getFile\("\.\.\/secret\.txt"\) failed/.test(e.message) && /missing.*refuses its name.*inside its own folder/.test(e.message));
+  await assert.rejects(q.setFile('/etc/x', 'data'), (e) => e.code === 80 && /refuses its name/.test(e.message));
+  q.close();
+});
+
+test('messages name the public call, and byte fields lie in plain ArrayBuffers', async () => {
+  const WebSocket = fakeSocketClass((m, s) => {
+    if (m.code === 38) s.reply(encodeMessage(77, Buffer.concat([nameField('a.txt'), Buffer.from('abc')]), { flag: 0 }));
+  });
+  const q = connect({ WebSocket, fetch: noService });
+  await q.whenOpen();
+  await assert.rejects(q.getVersion('A', { timeout: 20 }), (e) => e.kind === 'timeout' && e.message === "getVersion('A'): no reply within 20 ms");
+  const file = await q.getFile('a.txt');
+  assert.ok(file.data.buffer instanceof ArrayBuffer);
+  const shared = new Uint8Array(new SharedArrayBuffer(9));
+  shared.set(encodeMessage(77, Buffer.concat([nameField('b'), Buffer.from('x')]), { flag: 0 }).subarray(0, 9));
+  assert.ok(decodeMessage(shared).payload.buffer instanceof ArrayBuffer);
+  q.close();
 });
