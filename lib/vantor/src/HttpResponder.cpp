@@ -4,6 +4,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 
+#include "HandshakeRules.h"
 #include "WebRoot.h"
 
 #ifndef VANTOR_SERVICE_VERSION
@@ -17,7 +18,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 constexpr const char* kServerName = "quintar";
-constexpr const char* kHealthBody = "{\"service\":\"quintar\",\"version\":\"" VANTOR_SERVICE_VERSION "\"}";
+constexpr const char* kHealthFields = "\"service\":\"quintar\",\"version\":\"" VANTOR_SERVICE_VERSION "\"";
 
 template <class Body>
 void SetCommon(http::response<Body>& response, const HttpRequest& request) {
@@ -42,13 +43,26 @@ bool IsGetOrHead(const HttpRequest& request) {
   return request.method() == http::verb::get || request.method() == http::verb::head;
 }
 
-http::message_generator Health(const HttpRequest& request) {
-  const std::string body = kHealthBody;
+// A page sees a refused WebSocket handshake only as a failed connection; so a request that
+// carries a page's Origin learns here whether that origin may connect, and nothing more.
+std::string HealthBody(const HttpRequest& request, const std::vector<std::string>& allowedOrigins) {
+  std::string body = std::string("{") + kHealthFields;
+  const auto origin = request.find(http::field::origin);
+  if (origin != request.end()) {
+    const std::string_view text(origin->value().data(), origin->value().size());
+    body += IsOriginAllowed(true, text, allowedOrigins) ? ",\"originAllowed\":true" : ",\"originAllowed\":false";
+  }
+  return body + "}";
+}
+
+http::message_generator Health(const HttpRequest& request, const std::vector<std::string>& allowedOrigins) {
+  const std::string body = HealthBody(request, allowedOrigins);
   http::response<http::string_body> response{http::status::ok, request.version()};
   SetCommon(response, request);
   response.set(http::field::content_type, "application/json");
   response.set(http::field::cache_control, "no-store");
   response.set(http::field::access_control_allow_origin, "*");
+  response.set(http::field::vary, "Origin");
   if (request.method() != http::verb::head) response.body() = body;
   response.content_length(body.size());
   return response;
@@ -94,10 +108,11 @@ http::message_generator File(const HttpRequest& request, const std::string& path
 
 }  // namespace
 
-http::message_generator RespondToHttp(const HttpRequest& request, const std::string& wwwDir) {
+http::message_generator RespondToHttp(const HttpRequest& request, const std::string& wwwDir,
+                                      const std::vector<std::string>& allowedOrigins) {
   const std::string_view path = TargetPath(request.target());
   if (path == "/health") {
-    if (IsGetOrHead(request)) return Health(request);
+    if (IsGetOrHead(request)) return Health(request, allowedOrigins);
     if (request.method() == http::verb::options) return HealthPreflight(request);
     return NotFound(request);
   }

@@ -1,8 +1,10 @@
 // Answers to plain HTTP requests on the WebSocket port: the pages in www/, GET /health for
-// pages that look for the service, and the refusal of requests that fail the Host check.
+// pages that look for the service (and whether their origin may connect), and the refusal
+// of requests that fail the Host check.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <boost/beast/http/message_generator.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -11,7 +13,10 @@ namespace vantor {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
-boost::beast::http::message_generator RespondToHttp(const HttpRequest& request, const std::string& wwwDir);
+// `allowedOrigins` is the page-origin list of the WebSocket handshake: GET /health tells a
+// request with an Origin header whether that origin may open a WebSocket.
+boost::beast::http::message_generator RespondToHttp(const HttpRequest& request, const std::string& wwwDir,
+                                                    const std::vector<std::string>& allowedOrigins);
 
 // 403, and the connection is closed after it.
 boost::beast::http::message_generator Refuse(const HttpRequest& request);

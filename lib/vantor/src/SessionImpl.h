@@ -207,7 +207,7 @@ class CSession final : public IConnection,
       Accept(request);
       return;
     }
-    WriteHttp(RespondToHttp(request, m_run.m_settings.m_sWwwDir));
+    WriteHttp(RespondToHttp(request, m_run.m_settings.m_sWwwDir, m_run.m_settings.m_allowedOrigins));
   }
 
   void WriteHttp(http::message_generator&& message) {

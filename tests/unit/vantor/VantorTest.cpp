@@ -691,9 +691,13 @@ TEST_F(VantorHttpTest, HealthAnswersPagesOfAnyOrigin) {
   CServerRun server;
   const CHttpReply health = HttpRequest(server.Port(), "GET", "/health", "127.0.0.1", {{"Origin", "https://app.example"}});
   EXPECT_EQ(health.m_nStatus, 200);
-  EXPECT_EQ(health.m_sBody, "{\"service\":\"quintar\",\"version\":\"1.0.10\"}");
+  EXPECT_EQ(health.m_sBody, "{\"service\":\"quintar\",\"version\":\"1.0.10\",\"originAllowed\":true}");
   EXPECT_EQ(health.m_headers.at("content-type"), "application/json");
   EXPECT_EQ(health.m_headers.at("access-control-allow-origin"), "*");
+  EXPECT_EQ(health.m_headers.at("vary"), "Origin");
+
+  const CHttpReply program = HttpRequest(server.Port(), "GET", "/health", "127.0.0.1");
+  EXPECT_EQ(program.m_sBody, "{\"service\":\"quintar\",\"version\":\"1.0.10\"}");
 
   const CHttpReply head = HttpRequest(server.Port(), "HEAD", "/health", "127.0.0.1");
   EXPECT_EQ(head.m_nStatus, 200);
@@ -708,6 +712,43 @@ TEST_F(VantorHttpTest, HealthAnswersPagesOfAnyOrigin) {
   EXPECT_EQ(preflight.m_headers.at("access-control-allow-private-network"), "true");
   EXPECT_NE(preflight.m_headers.at("access-control-allow-methods").find("GET"), std::string::npos);
   EXPECT_EQ(HttpRequest(server.Port(), "OPTIONS", "/", "localhost").m_nStatus, 404);
+}
+
+// A page cannot see why its WebSocket handshake failed; /health tells it whether its origin is
+// on the list, the same list and comparison as the handshake, and discloses nothing else.
+TEST_F(VantorHttpTest, HealthSaysWhetherTheRequestsOriginMayConnect) {
+  CServerRun server("ALLOWED_ORIGINS = http://app.example:8080 , null\n");
+  const std::string fields = "{\"service\":\"quintar\",\"version\":\"1.0.10\"";
+  struct CCase {
+    std::optional<std::string> m_origin;
+    std::string m_sBody;
+  };
+  const CCase cases[] = {
+      {std::nullopt, fields + "}"},  // a program, not a page: the body as it always was
+      {"http://app.example:8080", fields + ",\"originAllowed\":true}"},
+      {"HTTP://App.Example:8080/", fields + ",\"originAllowed\":true}"},
+      {"null", fields + ",\"originAllowed\":true}"},  // a page opened from a file
+      {"http://app.example:8081", fields + ",\"originAllowed\":false}"},
+      {"https://evil.example", fields + ",\"originAllowed\":false}"},
+      {"", fields + ",\"originAllowed\":false}"},
+  };
+  for (const CCase& c : cases) {
+    std::map<std::string, std::string> headers;
+    if (c.m_origin) headers["Origin"] = *c.m_origin;
+    const CHttpReply get = HttpRequest(server.Port(), "GET", "/health", "127.0.0.1", headers);
+    EXPECT_EQ(get.m_nStatus, 200) << c.m_origin.value_or("(none)");
+    EXPECT_EQ(get.m_sBody, c.m_sBody) << c.m_origin.value_or("(none)");
+    const CHttpReply head = HttpRequest(server.Port(), "HEAD", "/health", "127.0.0.1", headers);
+    EXPECT_EQ(head.m_headers.at("content-length"), std::to_string(c.m_sBody.size())) << c.m_origin.value_or("(none)");
+  }
+  // The handshake agrees with the answer.
+  CConnectOptions allowed;
+  allowed.m_origin = "http://app.example:8080";
+  CConnectOptions refused;
+  refused.m_origin = "http://app.example:8081";
+  CWsClient a, b;
+  EXPECT_TRUE(a.Connect(server.Port(), allowed));
+  EXPECT_FALSE(b.Connect(server.Port(), refused));
 }
 
 }  // namespace
