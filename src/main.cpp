@@ -1,4 +1,19 @@
 // Process entry: start-up, the main loop and shutdown (core/Live.cpp).
+#include <cstdio>
+#include <cstring>
+
+#ifndef QUINTAR_VERSION
+#error "QUINTAR_VERSION is set by the build"
+#endif
+
 int QuintarMain();
 
-int main() { return QuintarMain(); }
+// `quintar --version` lets installers and users ask which version a folder holds without
+// starting it; any other command line starts the service as always.
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("quintar %s\n", QUINTAR_VERSION);
+    return 0;
+  }
+  return QuintarMain();
+}
