@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <variant>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -122,6 +126,34 @@ bool CWsClient::SendBinary(const Bytes& message) {
   });
 }
 
+bool CWsClient::SendPiece(const Bytes& piece, bool last) {
+  return m_impl->With([&](auto& ws) {
+    ws.binary(true);
+    beast::get_lowest_layer(ws).expires_after(10s);
+    return !RunOne(m_impl->m_io, [&](auto h) { ws.async_write_some(last, net::buffer(piece), h); });
+  });
+}
+
+bool CWsClient::PingAndAwaitAnswer() {
+  return m_impl->With([&](auto& ws) {
+    auto& tcpStream = beast::get_lowest_layer(ws);
+    tcpStream.expires_after(10s);
+    if (RunOne(m_impl->m_io, [&](auto h) { ws.async_ping({}, h); })) return false;
+    net::steady_timer limit(m_impl->m_io, 10s);
+    bool readable = false;
+    tcpStream.socket().async_wait(tcp::socket::wait_read, [&](beast::error_code ec) {
+      readable = !ec;
+      limit.cancel();
+    });
+    limit.async_wait([&](beast::error_code ec) {
+      if (!ec) tcpStream.socket().cancel();
+    });
+    m_impl->m_io.restart();
+    m_impl->m_io.run();
+    return readable;
+  });
+}
+
 bool CWsClient::SendText(const std::string& text) {
   return m_impl->With([&](auto& ws) {
     ws.text(true);
@@ -192,6 +224,22 @@ CHttpReply HttpRequest(uint16_t port, const std::string& method, const std::stri
     reply.m_headers[Lower(std::string(field.name_string()))] = std::string(field.value());
   reply.m_sBody = response.body();
   return reply;
+}
+
+int RawHttpStatus(uint16_t port, const std::string& request) {
+  net::io_context io;
+  beast::tcp_stream stream(io);
+  stream.expires_after(10s);
+  if (RunOne(io, [&](auto h) { stream.async_connect(Endpoint("127.0.0.1", port), h); })) return 0;
+  stream.expires_after(10s);
+  if (RunOne(io, [&](auto h) { net::async_write(stream, net::buffer(request), h); })) return 0;
+  std::string answer;
+  stream.expires_after(10s);
+  if (RunOne(io, [&](auto h) { net::async_read_until(stream, net::dynamic_buffer(answer), "\r\n", h); })) return 0;
+  // "HTTP/1.1 400 Bad Request"
+  if (answer.compare(0, 5, "HTTP/") != 0) return 0;
+  const size_t blank = answer.find(' ');
+  return blank == std::string::npos ? 0 : std::atoi(answer.c_str() + blank + 1);
 }
 
 uint16_t FreePort() {

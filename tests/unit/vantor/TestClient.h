@@ -44,6 +44,11 @@ class CWsClient {
   // (0 when there was no HTTP answer at all).
   bool Connect(uint16_t port, const CConnectOptions& options = {}, int* httpStatus = nullptr);
   bool SendBinary(const Bytes& message);
+  // One frame of a binary message sent in pieces; the message ends with the `last` piece.
+  bool SendPiece(const Bytes& piece, bool last);
+  // Sends a ping and waits until the server's answer (its pong, or a close frame) can be
+  // read, without reading it: the server has then read everything sent before the ping.
+  bool PingAndAwaitAnswer();
   bool SendText(const std::string& text);
   CReceived Receive(std::chrono::milliseconds limit = 10s);
   // Sends a ping; the pong is seen by the next Receive (PongSeen).
@@ -65,6 +70,10 @@ struct CHttpReply {
 CHttpReply HttpRequest(uint16_t port, const std::string& method, const std::string& target,
                        const std::string& host,
                        const std::map<std::string, std::string>& headers = {});
+
+// The status of the answer to `request`, sent as it stands over a plain TCP connection
+// (0: no HTTP answer).
+int RawHttpStatus(uint16_t port, const std::string& request);
 
 // A TCP port nobody listens on right now (asked of the OS).
 uint16_t FreePort();

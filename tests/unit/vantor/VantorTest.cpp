@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -36,6 +37,7 @@ uint32_t LengthOf(const uint8_t* m) {
 struct CDelivered {
   uint32_t m_nConn;
   Bytes m_message;
+  bool m_bIncomplete = false;  // handed to the incomplete-message callback
 };
 
 // The callback of every test: records each message and runs the test's own reaction.
@@ -65,6 +67,15 @@ class CRecorder {
   }
 
   static void Callback(uint8_t* message, uint32_t conn) { Get().OnMessage(message, conn); }
+
+  static void Incomplete(const uint8_t* message, uint32_t size, uint32_t conn) {
+    CRecorder& self = Get();
+    {
+      std::lock_guard lock(self.m_lock);
+      self.m_delivered.push_back({conn, Bytes(message, message + size), true});
+    }
+    self.m_changed.notify_all();
+  }
 
  private:
   void OnMessage(uint8_t* message, uint32_t conn) {
@@ -199,8 +210,22 @@ void ConnectPage(CPage& page, uint16_t port, size_t alreadyDelivered) {
 
 class VantorTest : public ::testing::Test {
  protected:
-  void SetUp() override { CRecorder::Get().Reset(); }
+  void SetUp() override {
+    CRecorder::Get().Reset();
+    ws_set_incomplete_callback(&CRecorder::Incomplete);
+  }
 };
+
+// Waits until `done` holds, trying again while `limit` lasts; the result of the last try.
+template <class Fn>
+bool Eventually(Fn&& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 // ---- command names ----
 
@@ -253,6 +278,8 @@ TEST_F(VantorTest, ConnectionValuesAreNonZeroAndNeverReused) {
   }
 }
 
+// Dropped messages that have a byte 2 (3 bytes or more) go to the incomplete-message
+// callback, in order with the others, so that the service still sees their byte-order flag.
 TEST_F(VantorTest, MalformedMessagesAreDroppedWithAWarningAndTheNextIsDelivered) {
   CServerRun server;
   CPage page;
@@ -261,25 +288,35 @@ TEST_F(VantorTest, MalformedMessagesAreDroppedWithAWarningAndTheNextIsDelivered)
   struct CCase {
     Bytes m_message;
     std::string m_sLogged;
+    bool m_bHasFlag;  // shown to the incomplete-message callback
   };
   const std::vector<CCase> bad = {
-      {Bytes{13, 0, 0, 0, 0, 0, 0}, "message of 7 bytes is shorter than the 8-byte header"},
-      {Bytes{}, "message of 0 bytes is shorter"},
-      {Message(56, {1, 2, 3, 4}, 0, 5), "length field 5 exceeds the 4 payload bytes"},
-      {Message(56, {1, 2}, 1, 0x01000000), "length field 16777216 exceeds the 2 payload bytes"},
+      {Bytes{13, 0, 0, 0, 0, 0, 0}, "message of 7 bytes is shorter than the 8-byte header", true},
+      {Bytes{}, "message of 0 bytes is shorter", false},
+      {Bytes{13, 0}, "message of 2 bytes is shorter", false},
+      {Bytes{0, 13, 1}, "message of 3 bytes is shorter", true},
+      {Message(56, {1, 2, 3, 4}, 0, 5), "length field 5 exceeds the 4 payload bytes", true},
+      {Message(56, {1, 2}, 1, 0x01000000), "length field 16777216 exceeds the 2 payload bytes", true},
       // Flag 2 is read little-endian: bytes 00 00 00 02 there say 0x02000000.
-      {Bytes{56, 0, 2, 0, 0, 0, 0, 2, 9, 9}, "length field 33554432 exceeds the 2 payload bytes"},
+      {Bytes{56, 0, 2, 0, 0, 0, 0, 2, 9, 9}, "length field 33554432 exceeds the 2 payload bytes", true},
   };
+  std::vector<CDelivered> expected;
   for (size_t i = 0; i < bad.size(); ++i) {
     ASSERT_TRUE(page.m_client.SendBinary(bad[i].m_message));
-    ASSERT_TRUE(page.m_client.SendBinary(Message(static_cast<uint16_t>(100 + i), {})));
+    const Bytes next = Message(static_cast<uint16_t>(100 + i), {});
+    ASSERT_TRUE(page.m_client.SendBinary(next));
+    if (bad[i].m_bHasFlag) expected.push_back({page.m_nConn, bad[i].m_message, true});
+    expected.push_back({page.m_nConn, next, false});
   }
-  const auto delivered = CRecorder::Get().WaitFor(1 + bad.size());
-  ASSERT_EQ(delivered.size(), 1 + bad.size());
-  for (size_t i = 0; i < bad.size(); ++i) {
-    EXPECT_EQ(CodeOf(delivered[1 + i].m_message), 100 + i);
-    EXPECT_TRUE(log.Contains("conn=" + std::to_string(page.m_nConn) + ": " + bad[i].m_sLogged)) << bad[i].m_sLogged;
+  const auto delivered = CRecorder::Get().WaitFor(1 + expected.size());
+  ASSERT_EQ(delivered.size(), 1 + expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(delivered[1 + i].m_bIncomplete, expected[i].m_bIncomplete) << i;
+    EXPECT_EQ(delivered[1 + i].m_message, expected[i].m_message) << i;
+    EXPECT_EQ(delivered[1 + i].m_nConn, page.m_nConn) << i;
   }
+  for (const CCase& c : bad)
+    EXPECT_TRUE(log.Contains("conn=" + std::to_string(page.m_nConn) + ": " + c.m_sLogged)) << c.m_sLogged;
 }
 
 TEST_F(VantorTest, TextMessagesAreIgnored) {
@@ -313,6 +350,56 @@ TEST_F(VantorTest, MessagesOverTheSizeLimitCloseTheConnection) {
   EXPECT_EQ(CRecorder::Get().WaitFor(2).size(), 2u);
 }
 
+// Pages send the first piece of a message and stop there; the server buffers those pieces.
+// Their bytes together are bounded: the page whose piece would pass the bound is closed with
+// 1009 and its bytes are let go; finishing a message lets its bytes go too.
+TEST_F(VantorTest, UnfinishedMessagesOfAllPagesAreBoundedTogether) {
+  constexpr size_t kBound = 1000000;
+  constexpr size_t kPiece = 300000;  // three fit, a fourth does not
+  CRecorder::Get().Reset([](uint8_t* message, uint32_t conn) {
+    if (message[0] == 13) Echo(message, conn);
+  });
+  CServerRun server("MAX_PENDING_BYTES=" + std::to_string(kBound) + "\n");
+  constexpr size_t kPages = 6;
+  CPage pages[kPages];
+  for (size_t i = 0; i < kPages; ++i) ASSERT_NO_FATAL_FAILURE(ConnectPage(pages[i], server.Port(), i));
+  const CLogMark log;
+
+  // Each message: its first `first` bytes now, 100 more to finish it.
+  auto messageOf = [](size_t first, uint8_t fill) { return Message(13, Bytes(first + 100 - 8, fill)); };
+  auto sendFirstPiece = [](CPage& page, const Bytes& message, size_t first) {
+    ASSERT_TRUE(page.m_client.SendPiece(Bytes(message.begin(), message.begin() + first), false));
+    ASSERT_TRUE(page.m_client.PingAndAwaitAnswer());  // the server has read the piece
+  };
+  std::vector<Bytes> messages;
+  for (size_t i = 0; i < 4; ++i) {
+    messages.push_back(messageOf(kPiece, static_cast<uint8_t>(i)));
+    ASSERT_NO_FATAL_FAILURE(sendFirstPiece(pages[i], messages[i], kPiece));
+  }
+  const CReceived refused = pages[3].m_client.Receive();
+  ASSERT_EQ(refused.m_kind, CReceived::Kind::Closed) << refused.m_sError;
+  EXPECT_EQ(refused.m_nCloseCode, 1009);
+  EXPECT_TRUE(log.Contains("conn=" + std::to_string(pages[3].m_nConn) +
+                           ": unfinished messages of all pages would pass 1000000 bytes"));
+
+  // The refused page's bytes are no longer counted: 900000 + 90000 fit.
+  messages.push_back(messageOf(90000, 4));
+  ASSERT_NO_FATAL_FAILURE(sendFirstPiece(pages[4], messages[4], 90000));
+  for (size_t i : {0, 1, 2, 4}) {
+    const size_t first = i == 4 ? 90000 : kPiece;
+    ASSERT_TRUE(pages[i].m_client.SendPiece(Bytes(messages[i].begin() + first, messages[i].end()), true));
+    const CReceived echo = pages[i].m_client.Receive();
+    ASSERT_EQ(echo.m_kind, CReceived::Kind::Binary) << i << " " << echo.m_sError;
+    EXPECT_EQ(echo.m_data, messages[i]) << i;
+  }
+  // Finished messages are no longer counted either: 900000 fit again.
+  const Bytes whole = messageOf(900000 - 100, 5);
+  ASSERT_TRUE(pages[5].m_client.SendBinary(whole));
+  const CReceived echo = pages[5].m_client.Receive();
+  ASSERT_EQ(echo.m_kind, CReceived::Kind::Binary) << echo.m_sError;
+  EXPECT_EQ(echo.m_data, whole);
+}
+
 TEST_F(VantorTest, WsSendReachesEveryPageAndWsSend2OnlyOne) {
   CServerRun server;
   CPage a, b;
@@ -335,9 +422,8 @@ TEST_F(VantorTest, WsSendReachesEveryPageAndWsSend2OnlyOne) {
   // An unknown or closed connection is no receiver at all.
   EXPECT_NE(ws_send2(onlyA.data(), static_cast<uint32_t>(onlyA.size()), 0xfffffff0u), 0);
   a.m_client.Close();
-  for (int i = 0; i < 200 && ws_send2(onlyA.data(), static_cast<uint32_t>(onlyA.size()), a.m_nConn) == 0; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_NE(ws_send2(onlyA.data(), static_cast<uint32_t>(onlyA.size()), a.m_nConn), 0);
+  // The server forgets the page once its session has ended, a moment after the close.
+  EXPECT_TRUE(Eventually([&] { return ws_send2(onlyA.data(), static_cast<uint32_t>(onlyA.size()), a.m_nConn) != 0; }));
   EXPECT_EQ(ws_send2(onlyB.data(), static_cast<uint32_t>(onlyB.size()), b.m_nConn), 0);
   EXPECT_EQ(b.m_client.Receive().m_data, onlyB);
 }
@@ -373,7 +459,8 @@ TEST_F(VantorTest, ABlockedHandlerHoldsUpDeliveryButNotOtherPages) {
   const Bytes note = Message(119, {3, 1});
   ASSERT_TRUE(b.m_client.Ping());
   // The pong comes in between the notes, whenever the server has read the ping.
-  for (int i = 0; i < 100 && !b.m_client.PongSeen(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!b.m_client.PongSeen() && std::chrono::steady_clock::now() < deadline) {
     EXPECT_EQ(ws_send2(note.data(), static_cast<uint32_t>(note.size()), b.m_nConn), 0);
     ASSERT_EQ(b.m_client.Receive().m_data, note);
   }
@@ -453,6 +540,59 @@ TEST_F(VantorTest, HostHeaderMustNameLoopback) {
   }
 }
 
+// Browsers send one Host, at most one Origin and the path alone; a request with a second
+// Host or Origin, or with a target naming a host of its own, is refused before the other
+// checks, on the WebSocket upgrade and on plain HTTP alike.
+TEST_F(VantorTest, DuplicateHostOrOriginAndAbsoluteTargetsAreRefused) {
+  CServerRun server("ALLOWED_ORIGINS=http://app.example\n");
+  const std::string port = std::to_string(server.Port());
+  const std::string loopback = "127.0.0.1:" + port;
+  struct CCase {
+    bool m_bUpgrade;
+    std::string m_sTarget;
+    std::vector<std::string> m_hosts;
+    std::vector<std::string> m_origins;
+    int m_nStatus;
+    std::string m_sLogged;  // part of the refusal's log line
+  };
+  const std::string twoHosts = "more than one Host header";
+  const std::string twoOrigins = "more than one Origin header";
+  const std::string absolute = "is in absolute form";
+  const CCase cases[] = {
+      {false, "/health", {loopback}, {}, 200, ""},
+      {false, "/health", {loopback}, {"http://app.example"}, 200, ""},
+      {false, "/health", {loopback, "evil.example"}, {}, 400, twoHosts},
+      {false, "/health", {loopback, loopback}, {}, 400, twoHosts},
+      {false, "/health", {loopback}, {"http://app.example", "http://evil.example"}, 400, twoOrigins},
+      {false, "http://evil.example/health", {loopback}, {}, 400, "\"http://evil.example/health\" " + absolute},
+      {false, "http://" + loopback + "/health", {loopback}, {}, 400, absolute},
+      {false, "/health", {"evil.example"}, {}, 403, "does not name loopback"},
+      {true, "/", {loopback}, {"http://app.example"}, 101, ""},
+      {true, "/", {loopback}, {}, 101, ""},
+      {true, "/", {loopback, "evil.example"}, {"http://app.example"}, 400, twoHosts},
+      {true, "/", {"evil.example", loopback}, {"http://app.example"}, 400, twoHosts},
+      {true, "/", {loopback}, {"http://app.example", "http://evil.example"}, 400, twoOrigins},
+      {true, "/", {loopback}, {"http://app.example", "http://app.example"}, 400, twoOrigins},
+      {true, "http://evil.example/", {loopback}, {"http://app.example"}, 400, absolute},
+      {true, "ws://" + loopback + "/", {loopback}, {"http://app.example"}, 400, absolute},
+      {true, "/", {loopback}, {"http://evil.example"}, 403, "is not allowed"},
+  };
+  for (const CCase& c : cases) {
+    std::string request = "GET " + c.m_sTarget + " HTTP/1.1\r\n";
+    for (const std::string& host : c.m_hosts) request += "Host: " + host + "\r\n";
+    for (const std::string& origin : c.m_origins) request += "Origin: " + origin + "\r\n";
+    if (c.m_bUpgrade)
+      request += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    request += "\r\n";
+    const CLogMark log;
+    EXPECT_EQ(RawHttpStatus(server.Port(), request), c.m_nStatus) << request;
+    if (!c.m_sLogged.empty()) {
+      EXPECT_TRUE(Eventually([&] { return log.Contains(" refused: ") && log.Contains(c.m_sLogged); })) << request;
+    }
+  }
+}
+
 TEST_F(VantorTest, ListensOnIpv6LoopbackToo) {
   if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   CServerRun server;
@@ -510,33 +650,74 @@ TEST_F(VantorTest, StopClosesEveryPageWithACloseFrameAndRunReturns) {
   ws_send2(m.data(), 8, a.m_nConn);
 }
 
+// A thread floods every page while the callback stops the server: from ws_stop on, sends
+// are refused; what was queued before (the echo among the flood) reaches the page whole and
+// in order, and then its close frame.
 TEST_F(VantorTest, StopFromInsideTheCallbackAndSendsDuringStop) {
-  std::atomic<bool> sending{true};
-  std::thread sender([&] {
-    const Bytes m = Message(119, {2});
-    while (sending) ws_send(m.data(), static_cast<uint32_t>(m.size()));
-  });
-  CRecorder::Get().Reset([](uint8_t* message, uint32_t conn) {
+  std::atomic<int> sendAfterStop{0};
+  CRecorder::Get().Reset([&](uint8_t* message, uint32_t conn) {
     if (message[0] == 40) {
       ws_send2(message, 8, conn);
       ws_stop();
+      sendAfterStop = ws_send2(message, 8, conn);
     }
   });
   CServerRun server;
+  std::atomic<bool> abandon{false};
+  std::atomic<uint32_t> lastAccepted{0};
+  std::promise<void> refusedPromise;
+  std::future<void> refused = refusedPromise.get_future();
+  std::thread sender([&] {
+    // Numbered from 1, so that the page can tell whether one went missing.
+    for (uint32_t n = 1; !abandon; ++n) {
+      const Bytes m = Message(119, {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                                    static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)});
+      if (ws_send(m.data(), static_cast<uint32_t>(m.size())) != 0) break;
+      lastAccepted = n;
+    }
+    refusedPromise.set_value();
+  });
+  struct CJoin {
+    std::thread& m_thread;
+    std::atomic<bool>& m_abandon;
+    ~CJoin() {
+      m_abandon = true;
+      m_thread.join();
+    }
+  } join{sender, abandon};
+
+  auto numberOf = [](const Bytes& m) {
+    return m[8] | m[9] << 8 | m[10] << 16 | uint32_t{m[11]} << 24;
+  };
   CWsClient client;
   ASSERT_TRUE(client.Connect(server.Port()));
+  // The flood reaches the page first, then the page asks for the stop.
+  CReceived got = client.Receive();
+  ASSERT_EQ(got.m_kind, CReceived::Kind::Binary) << got.m_sError;
+  uint32_t previous = numberOf(got.m_data);
   ASSERT_TRUE(client.SendBinary(Message(40, {})));
-  CReceived got;
   bool echoed = false;
-  while ((got = client.Receive()).m_kind == CReceived::Kind::Binary) echoed = echoed || got.m_data[0] == 40;
+  bool gap = false;
+  while ((got = client.Receive()).m_kind == CReceived::Kind::Binary) {
+    if (got.m_data[0] == 40) {
+      echoed = true;
+      continue;
+    }
+    const uint32_t n = numberOf(got.m_data);
+    gap = gap || n != previous + 1;
+    previous = n;
+  }
   EXPECT_TRUE(echoed);
   EXPECT_EQ(got.m_kind, CReceived::Kind::Closed) << got.m_sError;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!server.Ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(server.Ended());
-  sending = false;
-  sender.join();
+  EXPECT_EQ(got.m_nCloseCode, 1001);
+  ASSERT_EQ(refused.wait_for(10s), std::future_status::ready) << "sends were still accepted after the stop";
+  // Every send accepted after the page's first one arrived, up to the last accepted.
+  EXPECT_FALSE(gap);
+  EXPECT_EQ(previous, lastAccepted.load());
+  EXPECT_NE(sendAfterStop.load(), 0);
   EXPECT_EQ(server.Stop(), 0);
+  const Bytes m = Message(13, {});
+  EXPECT_NE(ws_send(m.data(), 8), 0);  // until the next run
 }
 
 TEST_F(VantorTest, AStopBeforeTheRunMakesTheRunReturnAtOnce) {
