@@ -12,6 +12,10 @@ namespace platform {
 // the old file untouched, when `path` names something that is not a regular file or a file
 // without write permission (a read-only file stays read-only, even for root). False on any
 // failure; `path` then holds exactly what it held before.
+// The exception: when no file may be created beside an existing `path` for lack of
+// permission on its folder, `path` itself is truncated, written and flushed in its place
+// (the same file, no new directory entry); a failure there may leave it empty or partly
+// written.
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size);
 
 }  // namespace platform

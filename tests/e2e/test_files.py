@@ -1,8 +1,12 @@
 """File get and set (commands 38 and 39) through the real service: which names are served,
 the replies byte for byte, and what happens to the files."""
 import os
+import shutil
 import stat
 import struct
+import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -234,3 +238,74 @@ def test_two_pages_both_receive_the_replies(svc):
     assert b.recv() == expected
     a.send(39, set_payload(b"keep.txt", contents))
     assert a.recv() == b.recv() == reply_header(79, 256, 0) + name_field(b"keep.txt")
+
+
+NOBODY = 65534
+
+
+def start_unprivileged_service(root: Path, files: dict[str, bytes]) -> quintar_fixture.Service:
+    """The service as a user that folder permissions bind. Root passes every permission
+    check, so a test run as root starts it as nobody, in a folder nobody owns."""
+    folder = quintar_fixture.make_service_folder(root, files)
+    port, wss = quintar_fixture.free_port(), quintar_fixture.free_port()
+    quintar_fixture.write_ini(folder / "config.ini", {"Quintar": {"PORT": str(port), "WSS_PORT": str(wss)},
+                                                      "Security": {"PORT": "0"}})
+    home = root / "home"
+    (home / "run").mkdir(parents=True)
+    os.chmod(home / "run", 0o700)
+    command = [str(folder / "quintar")]
+    if os.geteuid() == 0:
+        for dirpath, dirnames, filenames in os.walk(root):
+            for name in [dirpath, *(os.path.join(dirpath, n) for n in dirnames + filenames)]:
+                os.lchown(name, NOBODY, NOBODY)
+        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *command]
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
+           "XDG_RUNTIME_DIR": str(home / "run"), "LANG": "C.UTF-8"}
+    svc = quintar_fixture.Service(folder, port, wss, env)
+    svc.stderr = open(root / "stderr.txt", "wb")
+    svc.proc = subprocess.Popen(command, cwd="/", env=env, stdin=subprocess.DEVNULL,
+                                stdout=svc.stderr, stderr=svc.stderr)
+    svc.wait_listening()
+    return svc
+
+
+@pytest.mark.skipif(os.geteuid() == 0 and not shutil.which("setpriv"), reason="needs setpriv to drop root")
+def test_set_in_a_folder_without_write_permission_writes_the_file_in_place():
+    # Outside pytest's own folders, which only root may enter.
+    root = Path(tempfile.mkdtemp(prefix="quintar-files-"))
+    os.chmod(root, 0o755)
+    svc = None
+    try:
+        svc = start_unprivileged_service(root, {"ro/data.txt": b"old contents", "ro/locked.txt": b"locked",
+                                                "keep.txt": b"replaced whole"})
+        ro = svc.folder / "ro"
+        (ro / "data.txt").chmod(0o640)
+        (ro / "locked.txt").chmod(0o444)
+        ro.chmod(0o555)
+        page = svc.page()
+        data = ro / "data.txt"
+        inode = data.stat().st_ino
+        # The file the folder holds is written in place: same file, same mode, new contents.
+        assert put(page, b"ro/data.txt", b"new, longer contents") == reply_header(79, 256, 0) + name_field(b"ro/data.txt")
+        assert data.read_bytes() == b"new, longer contents"
+        assert data.stat().st_ino == inode
+        assert stat.S_IMODE(data.stat().st_mode) == 0o640
+        assert put(page, b"ro\\data.txt", b"short")[:2] == b"\x4f\x00"
+        assert data.read_bytes() == b"short"
+        svc.wait_log(f"CLive::FileSetProc, update:{svc.folder}/ro/data.txt ,success")
+        # A new file needs a new entry in the folder, and a read-only file stays as it is.
+        assert put(page, b"ro/new.txt", b"x") == reply_header(80, 256, 0) + name_field(b"ro/new.txt")
+        assert put(page, b"ro/locked.txt", b"other") == reply_header(80, 256, 0) + name_field(b"ro/locked.txt")
+        assert (ro / "locked.txt").read_bytes() == b"locked"
+        assert sorted(p.name for p in ro.iterdir()) == ["data.txt", "locked.txt"]
+        # Where the folder may be written, the file is still replaced whole, by a new file.
+        keep = svc.folder / "keep.txt"
+        inode = keep.stat().st_ino
+        assert put(page, b"keep.txt", b"new file")[:2] == b"\x4f\x00"
+        assert keep.read_bytes() == b"new file"
+        assert keep.stat().st_ino != inode
+    finally:
+        if svc:
+            assert svc.stop() == 0, (root / "stderr.txt").read_text()[-4000:]
+        (root / "svc" / "ro").chmod(0o755)
+        shutil.rmtree(root)
