@@ -8,6 +8,7 @@ import pytest
 import websocket
 
 import quintar_fixture
+import stop_event_scenario
 from quintar_fixture import SERVICE_DIR, msg
 
 
@@ -16,15 +17,7 @@ def quintar_stop(env):
 
 
 def test_stop_event_stops_every_instance_and_a_new_one_starts():
-    import os
-    import shutil
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        pytest.skip("needs root for a private /dev/shm")
-    here = os.path.dirname(os.path.abspath(__file__))
-    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                        "mount -t tmpfs tmpfs /dev/shm && exec /usr/bin/python3 stop_event_scenario.py"],
-                       cwd=here, capture_output=True, text=True, timeout=120, env=dict(os.environ))
-    assert r.returncode == 0, r.stdout + r.stderr
+    stop_event_scenario.run("two_instances", "tmp")
 
 
 def test_quintar_stop_is_scoped_to_the_user(services):
