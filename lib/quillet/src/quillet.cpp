@@ -1,19 +1,30 @@
 // libquillet: the service's log, on spdlog.
 //
 // Lines go to "quintar.log" beside the executable (rotated at 10 MiB, three files kept) and,
-// when stderr is a terminal, to stderr as well. The logger is synchronous and flushes every
-// line, so a line is in the file when log_write returns and nothing is lost at a crash.
+// when stderr is a terminal, to stderr as well. The logger is synchronous and writes every
+// line to the file with one write() before log_write returns, so nothing is lost at a crash.
+//
+// Every call is one line: texts may carry what a page sent, so control characters inside a
+// text are written as escapes ("\n", "\r", "\t", "\xHH") and no text can forge a line of
+// its own. A line cut short in the file (a full disk) is ended before the next one.
 #include "quillet/quillet.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -25,12 +36,105 @@ constexpr size_t kMaxFileSize = 10 * 1024 * 1024;
 constexpr size_t kMaxFiles = 3;
 constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v";
 
+// The log file, rotated as spdlog's rotating sink does it (quintar.log becomes quintar.1.log,
+// and so on up to quintar.3.log), but written with write() itself, so that the sink knows
+// how much of a line reached the file. When a line was cut short (a full disk), the next
+// write begins with the missing line feed instead of being glued to the cut line.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LogFileSink(std::string path) : m_sPath(std::move(path)) {
+    Open(false);
+    struct stat st {};
+    m_nSize = ::fstat(m_hFd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  }
+
+  ~LogFileSink() override {
+    if (m_hFd >= 0) ::close(m_hFd);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t text;
+    formatter_->format(msg, text);
+    if (m_nSize + text.size() > kMaxFileSize && RealSize() > 0) Rotate();
+    spdlog::memory_buf_t line;
+    if (m_bCutLine) line.push_back('\n');
+    line.append(text.data(), text.data() + text.size());
+    const size_t written = WriteAll(line.data(), line.size());
+    const int error = errno;
+    m_nSize += written;
+    // The file now ends where the write stopped.
+    if (written > 0) m_bCutLine = line.data()[written - 1] != '\n';
+    if (written < line.size()) spdlog::throw_spdlog_ex("Failed writing to file " + m_sPath, error);
+  }
+
+  void flush_() override {}  // every line is written at once; nothing waits in a buffer
+
+ private:
+  void Open(bool truncate) {
+    m_hFd = ::open(m_sPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+    if (m_hFd < 0) spdlog::throw_spdlog_ex("Failed opening file " + m_sPath + " for writing", errno);
+  }
+
+  size_t RealSize() const {
+    struct stat st {};
+    return ::fstat(m_hFd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  }
+
+  size_t WriteAll(const char* data, size_t size) const {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(m_hFd, data + done, size - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    return done;
+  }
+
+  static bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  static bool Rename(const std::string& from, const std::string& to) {
+    ::unlink(to.c_str());
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  // quintar.2.log -> quintar.3.log, ..., quintar.log -> quintar.1.log, then a fresh quintar.log.
+  void Rotate() {
+    ::close(m_hFd);
+    m_hFd = -1;
+    m_nSize = 0;
+    m_bCutLine = false;  // a cut line stays in the old file; the new one starts clean
+    for (size_t i = kMaxFiles; i > 0; --i) {
+      const std::string from = spdlog::sinks::rotating_file_sink_mt::calc_filename(m_sPath, i - 1);
+      if (!Exists(from)) continue;
+      const std::string to = spdlog::sinks::rotating_file_sink_mt::calc_filename(m_sPath, i);
+      if (Rename(from, to)) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (Rename(from, to)) continue;
+      const int error = errno;
+      Open(true);  // the file must not grow past its bound even so
+      spdlog::throw_spdlog_ex("rotating_file_sink: failed renaming " + from + " to " + to, error);
+    }
+    Open(true);
+  }
+
+  const std::string m_sPath;
+  int m_hFd = -1;
+  size_t m_nSize = 0;
+  bool m_bCutLine = false;
+};
+
 std::shared_ptr<spdlog::logger> MakeLogger() {
   std::vector<spdlog::sink_ptr> sinks;
   bool haveFile = false;
   try {
-    sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        platform::ExecutableDir() + "quintar.log", kMaxFileSize, kMaxFiles));
+    sinks.push_back(std::make_shared<LogFileSink>(platform::ExecutableDir() + "quintar.log"));
     haveFile = true;
   } catch (const std::exception&) {
     // No log file (read-only folder, ...): stderr is all that is left.
@@ -73,6 +177,48 @@ std::string Format(const char* format, va_list args) {
   return text;
 }
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A C1 control character (U+0080..U+009F, such as U+0085 NEXT LINE) in UTF-8: C2 80..C2 9F.
+bool IsC1At(const std::string& text, size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+void AppendHex(std::string& out, unsigned char c) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[c >> 4];
+  out += kDigits[c & 0xf];
+}
+
+// The text with every control character written as an escape, so that it stays one line.
+std::string Escaped(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && !IsControl(static_cast<unsigned char>(text[i])) && !IsC1At(text, i)) ++i;
+  if (i == text.size()) return text;
+  std::string out(text, 0, i);
+  out.reserve(text.size() + 16);
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (IsControl(c)) {
+      AppendHex(out, c);
+    } else if (IsC1At(text, i)) {
+      AppendHex(out, c);
+      AppendHex(out, static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" void log_write(int level, const char* format, ...) {
@@ -89,10 +235,10 @@ extern "C" void log_write(int level, const char* format, ...) {
   }
   va_end(args);
   if (!formatted) return;
-  // spdlog ends every line itself; a text's own final line feed would double it.
-  if (!text.empty() && text.back() == '\n') text.pop_back();
   try {
-    Logger()->log(LevelOf(level), "{}", text);
+    // spdlog ends every line itself; a text's own final line feed would double it.
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    Logger()->log(LevelOf(level), "{}", Escaped(text));
   } catch (...) {
     // Logging never takes the caller down.
   }

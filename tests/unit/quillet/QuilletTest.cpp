@@ -1,12 +1,16 @@
 // The real logging library: what log_write puts into quintar.log beside the test binary.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -50,14 +54,78 @@ const bool kEarlyLogged = [] {
   return true;
 }();
 
-// In the copy of this program that WithoutALogFileStderrRemains runs: log one line, leave.
+// The log's size now.
+off_t LogSize() {
+  struct stat st {};
+  return ::stat((platform::ExecutableDir() + "quintar.log").c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// In a copy of this program run by RunCopy: what the test asked of it, then leave.
 const bool kHelperDone = [] {
   if (const char* text = std::getenv("QUILLET_TEST_TEXT")) {
     log_write(2, "%s\n", text);
     std::_Exit(0);
   }
+  if (const char* marker = std::getenv("QUILLET_TEST_CUT")) {
+    // A file that takes only 40 more bytes, as a full disk would: the next line is cut
+    // short, the one after is not written at all, then there is room again.
+    std::signal(SIGXFSZ, SIG_IGN);
+    log_write(2, "before %s\n", marker);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const struct rlimit saved = limit;
+    limit.rlim_cur = static_cast<rlim_t>(LogSize() + 40);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    log_write(2, "cut %s %s\n", marker, std::string(200, 'x').c_str());
+    log_write(2, "lost %s\n", marker);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    log_write(2, "after %s\n", marker);
+    std::_Exit(0);
+  }
+  if (const char* marker = std::getenv("QUILLET_TEST_ROTATE")) {
+    const std::string big(10 * 1024, 'r');
+    for (int i = 0; i < 5000; ++i) log_write(2, "%s %d %s\n", marker, i, big.c_str());
+    std::_Exit(0);
+  }
   return false;
 }();
+
+// Runs a copy of this program, with `env` before its command, from a folder of its own (so
+// its quintar.log is its own) after `prepare` has made that folder ready; it finds
+// libquillet.so through the service folder, as the original does. Gives what it wrote to
+// stderr; `folder` is removed afterwards unless `keep` is given, which receives it.
+std::string RunCopy(const std::string& env, const std::function<void(const std::filesystem::path&)>& prepare,
+                    int* status, std::filesystem::path* keep = nullptr) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/quintar-quillet-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return "mkdtemp failed";
+  const fs::path root = tmpl;
+  fs::create_directories(root / "tests");
+  prepare(root / "tests");
+  fs::create_directory_symlink(fs::canonical(platform::ExecutableDir() + "../bin"), root / "bin");
+  fs::copy_file(platform::ExecutablePath(), root / "tests" / "unit_quillet");
+  const std::string cmd = env + " " + (root / "tests" / "unit_quillet").string() + " 2>&1 >/dev/null";
+  std::string text;
+  if (FILE* out = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    *status = ::pclose(out);
+  }
+  if (keep)
+    *keep = root;
+  else
+    fs::remove_all(root);
+  return text;
+}
+
+// The lines of a copy's log, without the one every copy logs during static initialisation.
+std::vector<std::string> LinesOf(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("] static init <early-") == std::string::npos) lines.push_back(line);
+  return lines;
+}
 
 TEST(Quillet, WritesBesideTheExecutableFromStaticInitialisation) {
   ASSERT_TRUE(kEarlyLogged && !kHelperDone);
@@ -104,9 +172,92 @@ TEST(Quillet, OneTrailingLineFeedIsNotDoubled) {
   all << in.rdbuf();
   const std::string text = all.str();
   EXPECT_NE(text.find(m + " one\n2"), std::string::npos);
-  EXPECT_NE(text.find(m + " two\n\n2"), std::string::npos);
+  EXPECT_NE(text.find(m + " two\\n\n2"), std::string::npos);  // the other one is part of the text
   EXPECT_NE(text.find(m + " none\n"), std::string::npos);
   EXPECT_EQ(text.find(m + " one\n\n"), std::string::npos);
+}
+
+TEST(Quillet, ControlCharactersAreEscapedAndEachCallIsOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"line\nfeed", "line\\nfeed"},
+      {"carriage\rreturn", "carriage\\rreturn"},
+      {"crlf\r\n2030-01-01 00:00:00.000 [error] [1] forged", "crlf\\r\\n2030-01-01 00:00:00.000 [error] [1] forged"},
+      {"tab\there", "tab\\there"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"bell\a vt\v ff\f bs\b del\x7f", "bell\\x07 vt\\x0b ff\\x0c bs\\x08 del\\x7f"},
+      {"\x01\x1f", "\\x01\\x1f"},
+      {"next line \xc2\x85 and csi \xc2\x9b", "next line \\xc2\\x85 and csi \\xc2\\x9b"},
+      {"utf-8 stays: \xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xe2\x80\xa8", "utf-8 stays: \xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xe2\x80\xa8"},
+      {"a lone \xc2 and \x85 stay", "a lone \xc2 and \x85 stay"},
+      {"backslashes stay: C:\\dir\\n", "backslashes stay: C:\\dir\\n"},
+      {"\n\n\n", "\\n\\n\\n"},
+  };
+  for (const auto& [text, want] : cases) {
+    // The marker at both ends: a text split into lines would show it on two of them.
+    const std::string m = Marker("ctl");
+    log_write(2, "%s %s %s", m.c_str(), text.c_str(), m.c_str());
+    const auto lines = LinesWith(m);
+    ASSERT_EQ(lines.size(), 1u) << want;
+    EXPECT_EQ(TextOf(lines[0]), m + " " + want + " " + m);
+  }
+  // The line end a format carries stays the line's own end; the text inside is escaped.
+  const std::string m = Marker("ctl-end");
+  log_write(2, "CLive::StartPush, param: %s %s\n", "rtmp://h/app\n2030-01-01 [error] forged", m.c_str());
+  log_write(2, "%s ends in a text's own line feed %s", m.c_str(), "\n");
+  const auto lines = LinesWith(m);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(TextOf(lines[0]), "CLive::StartPush, param: rtmp://h/app\\n2030-01-01 [error] forged " + m);
+  EXPECT_EQ(TextOf(lines[1]), m + " ends in a text's own line feed ");
+}
+
+TEST(Quillet, ALineCutShortIsEndedBeforeTheNext) {
+  const std::string m = Marker("cut");
+  int status = -1;
+  std::filesystem::path root;
+  const std::string err = RunCopy("QUILLET_TEST_CUT='" + m + "'", [](const std::filesystem::path&) {}, &status, &root);
+  const auto lines = LinesOf(root / "tests" / "quintar.log");
+  std::filesystem::remove_all(root);
+  EXPECT_EQ(status, 0) << err;
+  ASSERT_EQ(lines.size(), 3u) << err;
+  EXPECT_EQ(TextOf(lines[0]), "before " + m);
+  EXPECT_EQ(lines[1].size(), 40u) << lines[1];  // what fitted of the cut line, ended there
+  EXPECT_EQ(lines[1].rfind(lines[0].substr(0, 10), 0), 0u) << lines[1];  // it began with its own date
+  EXPECT_EQ(TextOf(lines[2]), "after " + m);
+}
+
+TEST(Quillet, RotatesAtTenMebibytesKeepingThreeFiles) {
+  namespace fs = std::filesystem;
+  const std::string m = Marker("rotate");
+  int status = -1;
+  fs::path root;
+  const std::string err = RunCopy("QUILLET_TEST_ROTATE='" + m + "'", [](const fs::path&) {}, &status, &root);
+  const fs::path dir = root / "tests";
+  std::vector<std::string> all;
+  std::vector<fs::path> files;
+  for (const char* name : {"quintar.4.log", "quintar.3.log", "quintar.2.log", "quintar.1.log", "quintar.log"}) {
+    if (!fs::exists(dir / name)) continue;
+    files.push_back(dir / name);
+    EXPECT_LE(fs::file_size(dir / name), 10u * 1024 * 1024) << name;
+    for (const std::string& line : LinesOf(dir / name)) all.push_back(line);
+  }
+  fs::remove_all(root);
+  EXPECT_EQ(status, 0) << err;
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].filename(), "quintar.3.log");
+  // The oldest lines went with the fourth file; every line kept is whole and in order.
+  ASSERT_FALSE(all.empty());
+  const std::string big(10 * 1024, 'r');
+  int first = -1;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string text = TextOf(all[i]);
+    ASSERT_EQ(text.rfind(m + " ", 0), 0u) << i;
+    const int n = std::stoi(text.substr(m.size() + 1));
+    if (first < 0) first = n;
+    ASSERT_EQ(n, first + static_cast<int>(i));
+    ASSERT_EQ(text, m + " " + std::to_string(n) + " " + big);
+  }
+  EXPECT_EQ(first + static_cast<int>(all.size()), 5000);
+  EXPECT_GT(first, 0);
 }
 
 TEST(Quillet, LongTextsArrayWhole) {
@@ -158,25 +309,12 @@ TEST(Quillet, CallsDuringProcessExitAreSafe) {
 }
 
 TEST(Quillet, WithoutALogFileStderrRemains) {
-  namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/quintar-quillet-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
-  // A copy of this program whose log file cannot be opened (a folder has its name); it
-  // finds libquillet.so through the service folder, as the original does.
-  fs::create_directories(root / "tests" / "quintar.log");
-  fs::create_directory_symlink(fs::canonical(platform::ExecutableDir() + "../bin"), root / "bin");
-  fs::copy_file(platform::ExecutablePath(), root / "tests" / "unit_quillet");
+  // The copy's log file cannot be opened: a folder has its name.
   const std::string m = Marker("stderr");
-  const std::string cmd = "QUILLET_TEST_TEXT='" + m + "' " + (root / "tests" / "unit_quillet").string() +
-                          " 2>&1 >/dev/null";
-  FILE* out = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
-  const int status = ::pclose(out);
-  fs::remove_all(root);
+  int status = -1;
+  const std::string text = RunCopy(
+      "QUILLET_TEST_TEXT='" + m + "'",
+      [](const std::filesystem::path& dir) { std::filesystem::create_directories(dir / "quintar.log"); }, &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(text.find("] " + m + "\n"), std::string::npos) << text;
 }
