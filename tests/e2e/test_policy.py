@@ -1,6 +1,7 @@
 """The socket policy server over real TCP, beside the real service."""
 import os
 import re
+import resource
 import socket
 import time
 from pathlib import Path
@@ -22,6 +23,10 @@ CRLF_LINES = [b'<?xml version="1.0"?>', b"<cross-domain-policy>"] + \
 CRLF_FILE = b"\r\n".join(CRLF_LINES)
 CRLF_SENT = CRLF_FILE.replace(b"\r\n", b"\n")[:2040]
 
+# The descriptor limit of the "reserve" service; the policy server leaves 64 of them (or an
+# eighth, when more) to the rest of the service.
+RESERVE_LIMIT = 200
+
 
 @pytest.fixture(scope="module")
 def servers(tmp_path_factory):
@@ -30,12 +35,20 @@ def servers(tmp_path_factory):
     held.bind(("0.0.0.0", 0))
     held.listen()
     taken = held.getsockname()[1]
-    plain_port, wrapped_port = free_port(), free_port()
+    plain_port, wrapped_port, bounded_port, reserve_port = free_port(), free_port(), free_port(), free_port()
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     setups = {
         "built_in": dict(config={"Security": {"PORT": str(plain_port)}}),
         "crlf": dict(config={"Security": {"PORT": str(65536 + wrapped_port)}}, files={"crossdomain.xml": CRLF_FILE}),
         "off": dict(),  # the fixture writes [Security] PORT=0
         "taken": dict(config={"Security": {"PORT": str(taken)}}),
+        # A small soft limit that the service raises; the bound comes from security.ini.
+        "bounded": dict(config={"Security": {"PORT": str(bounded_port)}},
+                        files={"security.ini": "[Policy]\nMAX_CONNECTIONS=20\n"},
+                        limits={resource.RLIMIT_NOFILE: (min(128, hard), hard)}),
+        # A hard limit below the default bound: the descriptor reserve bounds the server.
+        "reserve": dict(config={"Security": {"PORT": str(reserve_port)}},
+                        limits={resource.RLIMIT_NOFILE: (RESERVE_LIMIT, RESERVE_LIMIT)}),
     }
     started = {}
     try:
@@ -46,6 +59,8 @@ def servers(tmp_path_factory):
         started["built_in"].policy_port = plain_port
         started["crlf"].policy_port = wrapped_port
         started["taken"].policy_port = taken
+        started["bounded"].policy_port = bounded_port
+        started["reserve"].policy_port = reserve_port
         yield started
     finally:
         for svc in started.values():
@@ -175,6 +190,72 @@ def test_taken_port_is_logged_and_the_service_serves_pages(servers):
     page.send(13)
     assert page.recv()[:2] == b"\x18\x00"
     assert svc.proc.poll() is None
+
+
+def open_policy_connections(port, count):
+    """Opens `count` connections one after another, each asking once: the answered ones stay
+    open and are returned, with the number of those the server closed unanswered."""
+    answered, closed = [], 0
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        try:
+            s.sendall(REQUEST)
+            reply = recv_exactly(s, len(BUILT_IN), timeout=10)
+        except (AssertionError, ConnectionResetError, BrokenPipeError):  # closed unanswered
+            s.close()
+            closed += 1
+            continue
+        assert reply == BUILT_IN
+        answered.append(s)
+    return answered, closed
+
+
+def served_once_a_slot_is_free(port, timeout=10.0):
+    """A new connection that is answered, once the server has seen a client leave."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answered, _ = open_policy_connections(port, 1)
+        if answered:
+            return answered[0]
+        if time.monotonic() > deadline:
+            raise AssertionError("no connection served after a slot was freed")
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("name, bound, flood", [
+    ("bounded", 20, 60),
+    # More connections than the service has descriptors.
+    ("reserve", RESERVE_LIMIT - 64, RESERVE_LIMIT + 40),
+], ids=["MAX_CONNECTIONS", "descriptor reserve"])
+def test_a_flood_of_policy_connections_leaves_pages_served(servers, name, bound, flood):
+    svc = servers[name]
+    answered, closed = open_policy_connections(svc.policy_port, flood)
+    try:
+        assert (len(answered), closed) == (bound, flood - bound)
+        pages = [svc.page() for _ in range(5)]
+        for page in pages:
+            page.send(13)
+            assert page.recv()[:2] == b"\x18\x00"
+        answered.pop().close()
+        answered.append(served_once_a_slot_is_free(svc.policy_port))
+        for s in answered[:3]:  # the earlier connections are still served
+            s.sendall(REQUEST)
+            assert recv_exactly(s, len(BUILT_IN)) == BUILT_IN
+    finally:
+        for s in answered:
+            s.close()
+    assert svc.proc.poll() is None
+
+
+def test_the_descriptor_limit_is_raised_to_the_hard_limit(servers):
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    for name, limit in (("bounded", hard), ("reserve", RESERVE_LIMIT)):
+        svc = servers[name]
+        logged = svc.wait_log(f"quintar, descriptor limit {limit}\n")
+        assert "[info]" in next(l for l in logged.splitlines() if l.endswith(f"quintar, descriptor limit {limit}"))
+        line = next(l for l in Path(f"/proc/{svc.proc.pid}/limits").read_text().splitlines()
+                    if l.startswith("Max open files"))
+        assert line.split()[3:5] == [str(limit), str(limit)], line
 
 
 def test_every_service_stops_cleanly(servers):
