@@ -139,14 +139,29 @@ void LogoutTransaction(uint8_t* message, uint32_t length, uint32_t conn, std::at
   log_write(1, "CLive::process_message WS_CMD_QAV_LOGOUT transaction finish\n");
 }
 
+// The byte order of the last message received decides the order of everything sent.
+int StoreByteOrder(std::atomic<int>& stored, const uint8_t* message) {
+  const int order = message[2] == 1 ? 1 : 0;
+  stored.store(order, std::memory_order_relaxed);
+  return order;
+}
+
 }  // namespace
 
 void LiveWsCallback(uint8_t* message, uint32_t conn) { g_Live.process_message(message, conn); }
 
+void LiveWsIncompleteCallback(const uint8_t* message, uint32_t size, uint32_t) {
+  g_Live.process_incomplete_message(message, size);
+}
+
+// Every message sets the stored order, also one too short to be a command; the library has
+// already logged it as dropped, and nothing else is done with it.
+void CLive::process_incomplete_message(const uint8_t* message, uint32_t size) {
+  if (size > 2) StoreByteOrder(m_nByteOrder, message);
+}
+
 void CLive::process_message(uint8_t* message, uint32_t conn) {
-  // The byte order of the last message received decides the order of everything sent.
-  const int order = message[2] == 1 ? 1 : 0;
-  m_nByteOrder.store(order, std::memory_order_relaxed);
+  const int order = StoreByteOrder(m_nByteOrder, message);
   const uint16_t code = wire::GetU16(message, order);
   const uint32_t length = wire::GetU32(message + 4, order);
   std::memcpy(message, &code, sizeof code);

@@ -92,6 +92,7 @@ int CLive::WSServerThread() {
   }
   const int port = ReadConfigInt("Quintar", "PORT", 6080);
   const int securePort = ReadConfigInt("Quintar", "WSS_PORT", 6081);
+  ws_set_incomplete_callback(LiveWsIncompleteCallback);
   if (ws_run(port, securePort, LiveWsCallback) != 0) {
     log_write(0, "CLive::WSServerThread, ws_run failed\n");
     return -1;

@@ -42,6 +42,8 @@ class CLive : public IEventCallback {
 
   // ---- dispatcher (core/Dispatcher.cpp) ----
   void process_message(uint8_t* message, uint32_t conn);
+  // A message the library dropped as cut short: only its byte-order flag counts.
+  void process_incomplete_message(const uint8_t* message, uint32_t size);
   void on_msg_process(uint32_t msg, uintptr_t wParam, intptr_t lParam);
   void on_ws_msg(uint8_t* copy, uint32_t conn);
   // Releases the copies still waiting in the calling (main) thread's queue, at shutdown.
@@ -157,5 +159,6 @@ extern std::string g_szModuleDir;                         // executable's folder
 extern std::unique_ptr<platform::NamedEvent> g_hStopEvent;  // "###$$$stopquintar$$$###"
 extern uint32_t g_dwMainThreadId;                          // target of every thread message
 
-// The dispatcher entry handed to ws_run.
+// The dispatcher entry handed to ws_run, and the one for messages cut short.
 void LiveWsCallback(uint8_t* message, uint32_t conn);
+void LiveWsIncompleteCallback(const uint8_t* message, uint32_t size, uint32_t conn);

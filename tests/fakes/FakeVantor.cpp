@@ -21,6 +21,7 @@ std::vector<SentMessage> Sent() {
 }  // namespace fakes
 
 extern "C" {
+void ws_set_incomplete_callback(ws_incomplete_callback) {}
 int ws_run(int32_t, int32_t, ws_callback) { return 0; }
 int ws_stop(void) { return 0; }
 int ws_send(const uint8_t* buffer, uint32_t size) {
