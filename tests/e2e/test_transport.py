@@ -1,0 +1,116 @@
+"""The WebSocket transport through the real service: the bound on unfinished messages of all
+pages together, and messages cut short that still set the byte order."""
+from __future__ import annotations
+
+import struct
+import time
+
+import websocket
+
+import quintar_fixture as qf
+
+VERSION_REPLY = bytes.fromhex("18 00 00 00 04 00 00 00 03 00 00 00")  # 24 answering 13, version 3
+
+
+def send_piece(page: qf.Page, data: bytes, first: bool, last: bool) -> None:
+    opcode = websocket.ABNF.OPCODE_BINARY if first else websocket.ABNF.OPCODE_CONT
+    page.ws.send_frame(websocket.ABNF.create_frame(data, opcode, fin=1 if last else 0))
+
+
+def ping_answer(page: qf.Page) -> tuple[int, bytes]:
+    """Pings and returns the first control frame that comes back: the pong once the service
+    has read everything sent before the ping, or its close frame."""
+    page.ws.ping(b"sync")
+    page.ws.settimeout(10)
+    while True:
+        opcode, data = page.ws.recv_data(control_frame=True)
+        if opcode in (websocket.ABNF.OPCODE_PONG, websocket.ABNF.OPCODE_CLOSE):
+            return opcode, data
+
+
+def test_unfinished_messages_of_all_pages_are_bounded_together(services):
+    bound, piece = 1000000, 300000  # three pieces fit, a fourth does not
+    s = services.start(config={"ConfigInfo": {"version": "3"}},
+                       security={"WebSocket": {"MAX_PENDING_BYTES": str(bound)}})
+    pages = [s.page() for _ in range(6)]
+
+    def message(first: int) -> bytes:  # command 13: `first` bytes now, 100 to finish it
+        return qf.msg(13, bytes(first + 100 - 8))
+
+    messages = {i: message(piece) for i in range(4)}
+    for i in range(3):
+        send_piece(pages[i], messages[i][:piece], first=True, last=False)
+        assert ping_answer(pages[i])[0] == websocket.ABNF.OPCODE_PONG
+    send_piece(pages[3], messages[3][:piece], first=True, last=False)
+    opcode, data = ping_answer(pages[3])
+    assert opcode == websocket.ABNF.OPCODE_CLOSE
+    assert struct.unpack(">H", data[:2])[0] == 1009
+    s.wait_log(f"would pass {bound} bytes (MAX_PENDING_BYTES); closing with 1009")
+
+    # The closed page's bytes are let go: 900000 + 90000 fit.
+    messages[4] = message(90000)
+    send_piece(pages[4], messages[4][:90000], first=True, last=False)
+    assert ping_answer(pages[4])[0] == websocket.ABNF.OPCODE_PONG
+    for i, first in ((0, piece), (1, piece), (2, piece), (4, 90000)):
+        send_piece(pages[i], messages[i][first:], first=False, last=True)
+        assert pages[i].recv(10) == VERSION_REPLY
+    # Finished messages are let go too.
+    pages[5].send_raw(message(900000 - 100))
+    assert pages[5].recv(10) == VERSION_REPLY
+
+
+SCENARIO = """
+device 10 "Robot Dongle" first="usb:1" numbers=1,2
+form 24
+
+on open
+  link standby
+
+on scan
+  link scanning
+  found 1 "Pen One"
+
+on connect 1
+  link connecting
+  link connected
+  loop
+    point 10 20 500
+    delay 20
+  end
+"""
+
+
+def pen_point(flag: int) -> bytes:
+    order = ">" if flag == 1 else "<"
+    return bytes([0x77, 0, flag, 0, 17, 0, 0, 0, 2]) + struct.pack(order + "HHH", 500, 10, 20) + b"\0\0"
+
+
+def test_messages_cut_short_set_the_byte_order_and_are_dropped(services):
+    """Pen points keep coming from the pen's thread; they follow the stored byte order, which
+    each message that has a byte 2 sets, even one too short to be handled."""
+    s = services.start(config={"ConfigInfo": {"version": "3"}}, files={"robotpen.scenario": SCENARIO})
+    page = s.page()
+    page.send(57, bytes([0]))
+    cases = [
+        (bytes([0, 13, 1]), 1, "message of 3 bytes is shorter than the 8-byte header"),
+        (bytes([13, 0, 0, 0, 0, 0, 0]), 0, "message of 7 bytes is shorter than the 8-byte header"),
+        (bytes([0, 13, 1, 0, 0, 0, 0, 5]), 1, "length field 5 exceeds the 0 payload bytes"),
+        (bytes([13, 0, 2, 0, 0, 0]), 0, "message of 6 bytes is shorter than the 8-byte header"),
+    ]
+    expected = pen_point(0)
+    for short, flag, logged in [(b"", 0, "")] + cases:
+        if short:
+            page.send_raw(short)
+            expected = pen_point(flag)
+        deadline = time.monotonic() + 10
+        while True:
+            m = page.recv(10)
+            # Nothing but pen messages: a message cut short is never handled as a command.
+            assert m[:2] == b"\x77\x00", m.hex(" ")
+            if m == expected:
+                break
+            assert time.monotonic() < deadline, f"no pen point with flag {flag} after {short.hex(' ')}"
+        if logged:
+            s.wait_log(logged)
+    page.send(13)  # a command with flag 0 still answers as before
+    assert page.recv_code(24) == VERSION_REPLY
