@@ -1,4 +1,7 @@
-// Type declarations of quintar.js, the page-side client of the Quintar local service.
+// Type declarations of quintar.js, the page-side client of the Quintar local service. Keep
+// this file beside quintar.js (same folder, same base name) and TypeScript finds it for
+// `import ... from './quintar.js'`. Byte fields are Uint8Array<ArrayBuffer>, so they are
+// BlobParts as they stand (TypeScript 5.7 and later).
 
 export declare const DEFAULT_URL: 'ws://127.0.0.1:6080';
 export declare const HEADER_SIZE: 8;
@@ -39,6 +42,8 @@ export declare function replyName(code: number): string;
 export declare function commandName(code: number): string;
 
 export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView | string | number[];
+/** Bytes that lie in a plain ArrayBuffer: what the client hands out and encodes. */
+export type ByteArray = Uint8Array<ArrayBuffer>;
 export type ByteOrder = 'little' | 'big';
 
 /** One decoded message from the service. Fields beyond the header depend on the code. */
@@ -52,9 +57,9 @@ export interface QuintarMessage {
   /** The length field as sent (for code 119 it counts the header too). */
   length: number;
   /** The bytes after the header. */
-  payload: Uint8Array;
+  payload: ByteArray;
   /** The whole message. */
-  bytes: Uint8Array;
+  bytes: ByteArray;
   /** Text replies (52, 94, 96, 98, 99, 102, 103, 105, 109, 115 to 118). */
   text?: string;
   /** 105 */ port?: number;
@@ -65,11 +70,11 @@ export interface QuintarMessage {
   formatName?: 'jpg' | 'png';
   mime?: string;
   /** 75: number of picture bytes */ size?: number;
-  /** 75: the encoded picture file */ image?: Uint8Array;
+  /** 75: the encoded picture file */ image?: ByteArray;
   /** 75: from the picture's own header */ width?: number;
   height?: number;
   /** 77 to 80 */ fileName?: string;
-  /** 77 */ data?: Uint8Array;
+  /** 77 */ data?: ByteArray;
   /** 12, 56, 86 */ reason?: number;
   /** 10 */ values?: number[];
   position?: number;
@@ -87,16 +92,27 @@ export type PenEvent = QuintarMessage & (
 
 export type ConnectionState = 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed';
 
+/**
+ * A change of the connection state, delivered after the call that caused it has returned
+ * (a listener attached right after connect() sees 'connecting'), once per change; every
+ * retry is one 'reconnecting' event with its attempt number and delay.
+ */
 export interface StateEvent {
   state: ConnectionState;
   previous: ConnectionState;
   url: string;
-  /** Reconnect attempt number. */
+  /** Reconnect attempt number (1 for the first retry). */
   attempt?: number;
-  /** Delay before the next attempt, ms (on 'reconnecting' after a loss). */
+  /** Delay before the next attempt, ms (on 'reconnecting'). */
   delay?: number;
+  /** Close code of the connection or attempt that ended. */
   closeCode?: number;
-  error?: unknown;
+  /**
+   * On 'reconnecting': what made the attempt fail, when known. On 'closed' when the client
+   * stopped by itself: a QuintarError of kind 'origin-refused', 'offline', 'closed' (lost,
+   * without reconnecting) or 'unavailable'; none after close().
+   */
+  error?: Error;
 }
 
 export interface EventMap {
@@ -124,16 +140,24 @@ export interface ClientOptions {
   timeout?: number;
   /** ms to wait for commands that open the user's save dialog; default 600000. */
   dialogTimeout?: number;
-  /** Re-open a lost connection; default true. */
+  /** Keep trying to connect, and re-open a lost connection; default true. */
   reconnect?: boolean;
   /** First reconnect delay in ms, doubled per failed attempt; default 250. */
   minDelay?: number;
-  /** Longest reconnect delay in ms; default 8000. */
+  /** Longest reconnect delay in ms; default 2000. */
   maxDelay?: number;
   /** Open at once in connect(); default true. */
   autoConnect?: boolean;
+  /**
+   * Start the pens again on every new connection (after a service restart the service has
+   * forgotten them): penInit() after a resolved penInit() until penUninit(), pendoConnect()
+   * after a successful pendoConnect() until pendoDisconnect(); default true.
+   */
+  resumePens?: boolean;
   /** A WebSocket class (browser-compatible API); default globalThis.WebSocket. */
   WebSocket?: new (url: string) => any;
+  /** The fetch used to ask /health whether this page's origin may connect; default globalThis.fetch. */
+  fetch?: typeof fetch;
 }
 
 export interface RequestOptions {
@@ -141,30 +165,70 @@ export interface RequestOptions {
   timeout?: number;
 }
 
+export type QuintarErrorKind =
+  /** The service sent the request's failure reply (see `code`, `reply`). */
+  | 'failure'
+  /** The request was sent and no reply came in time. */
+  | 'timeout'
+  /** Nothing was sent: no service answers at the address; the client keeps trying. */
+  | 'offline'
+  /** The connection ended (`closeCode` when it had been open), or the page closed the client or never opened it. */
+  | 'closed'
+  /** The service does not let pages of this origin connect ([WebSocket] ALLOWED_ORIGINS); the client has stopped. */
+  | 'origin-refused'
+  /** The request cannot be encoded (a bad format name, a line break in a setting, ...). */
+  | 'invalid'
+  /** No WebSocket implementation, or /health could not be read. */
+  | 'unavailable';
+
 export declare class QuintarError extends Error {
   name: 'QuintarError';
-  /** failure: the service sent the failure reply; timeout: no reply in time; closed: the
-   *  connection ended; invalid: the request cannot be encoded; unavailable: no WebSocket. */
-  kind: 'failure' | 'timeout' | 'closed' | 'invalid' | 'unavailable';
+  kind: QuintarErrorKind;
   /** The failure reply, for kind 'failure'. */
   reply?: QuintarMessage;
   code?: number;
   command?: number;
-  constructor(kind: QuintarError['kind'], message: string, details?: { reply?: QuintarMessage; command?: number });
+  /** The WebSocket close code, for kind 'closed' after a lost connection, and 'offline' without reconnecting. */
+  closeCode?: number;
+  constructor(kind: QuintarErrorKind, message: string, details?: { reply?: QuintarMessage; command?: number; closeCode?: number });
 }
 
 export interface ClipboardImage extends QuintarMessage {
-  format: number; formatName: 'jpg' | 'png'; mime: string; size: number; image: Uint8Array;
+  format: number; formatName: 'jpg' | 'png'; mime: string; size: number; image: ByteArray;
 }
+
+/** 'png', 'jpg' or 'jpeg', in any letter case. */
+export type ClipboardFormatName = 'png' | 'jpg' | 'jpeg' | 'PNG' | 'JPG' | 'JPEG' | (string & {});
 
 export interface PenInitResult {
   /** The status that closed the start: a dongle state 4 to 10. */
   status: number;
   statusName: string;
-  /** A "no device" report came first. */
+  /** A "no device" report (status 0) came first. */
   noDevice: boolean;
   /** Sent before the status when the dongle was already connected. */
   resolution?: { width: number; height: number };
+  /**
+   * What the replies tell about the pen:
+   * - 'connected': status 8, a pen is connected and its points follow as 'pen' events;
+   * - 'no-device': the service found no usable device (status 0 came first);
+   * - 'starting': any other state (4 none, 5 standby, 6 scanning, 7 connecting, 9, 10): the
+   *   dongle is on its way and its next states arrive as 'pen' status events. The first start
+   *   of a service that has no device at all also answers state 4 and then stays silent: the
+   *   replies cannot tell that from a dongle that has not reported yet.
+   */
+  pen: 'connected' | 'no-device' | 'starting';
+}
+
+/** GET /health of the service. */
+export interface HealthInfo {
+  service: string;
+  version: string;
+  /**
+   * Present when the request carried an Origin header (a browser sends the page's origin):
+   * whether the service lets pages of that origin open a WebSocket.
+   */
+  originAllowed?: boolean;
 }
 
 export declare class QuintarClient {
@@ -178,22 +242,37 @@ export declare class QuintarClient {
   once<K extends keyof EventMap>(type: K, listener: (event: EventMap[K]) => void): () => void;
 
   open(): this;
+  /** Closes for good (until open()); pending requests and whenOpen() reject with kind 'closed'. */
   close(): void;
-  whenOpen(timeout?: number): Promise<this>;
-  /** One raw command, no reply awaited. */
+  /**
+   * Resolves when the connection is open. Without a limit (ms) it waits as long as the client
+   * keeps trying; it rejects at once once the client has stopped ('closed', 'origin-refused').
+   */
+  whenOpen(timeout?: number | { timeout?: number }): Promise<this>;
+  /** One raw command, no reply awaited; throws ('offline', 'closed') when not connected. */
   send(code: number, payload?: Bytes): void;
 
   getVersion(variant?: 'A' | 'B' | 'C', options?: RequestOptions): Promise<number>;
   getRtmpPort(options?: RequestOptions): Promise<number>;
   /** "Section.key" → its value ('' when missing). */
   getConfig(path: string, options?: RequestOptions): Promise<string>;
-  /** Resolves with the echoed "Section.key=value". */
+  /** Resolves with the echoed "Section.key=value"; a line break in either rejects as 'invalid'. */
   setConfig(path: string, value: string | number, options?: RequestOptions): Promise<string>;
   restart(port: string | number, options?: RequestOptions): Promise<QuintarMessage>;
 
   clipboardHasImage(options?: RequestOptions): Promise<boolean>;
-  getClipboardImage(format?: 'png' | 'jpg', options?: RequestOptions): Promise<ClipboardImage>;
-  getFile(name: string, options?: RequestOptions): Promise<{ fileName: string; data: Uint8Array }>;
+  /**
+   * The clipboard picture. NOTE: the service sends it to every connected page, whichever page
+   * asked.
+   */
+  getClipboardImage(format?: ClipboardFormatName, options?: RequestOptions): Promise<ClipboardImage>;
+  /**
+   * A file of the service folder. NOTE: every connected page receives the contents, and any
+   * page can read any file of the folder: never store secrets through the service. Rejects
+   * with code 78 both for a missing file and for a name the service refuses (outside its folder).
+   */
+  getFile(name: string, options?: RequestOptions): Promise<{ fileName: string; data: ByteArray }>;
+  /** Replaces a file of the service folder. NOTE: every page can read it back; no secrets. */
   setFile(name: string, contents: Bytes, options?: RequestOptions): Promise<QuintarMessage>;
   getAudioInputNames(options?: RequestOptions): Promise<string[]>;
   getVideoInputNames(options?: RequestOptions): Promise<string[]>;
@@ -235,22 +314,22 @@ export declare class QuintarClient {
 
 export declare function connect(options?: ClientOptions): QuintarClient;
 /** GET /health of the service behind a ws:// or wss:// address. */
-export declare function health(url?: string, options?: { timeout?: number }): Promise<{ service: string; version: string } & Record<string, unknown>>;
+export declare function health(url?: string, options?: { timeout?: number; fetch?: typeof fetch }): Promise<HealthInfo & Record<string, unknown>>;
 
 export declare function encodeMessage(code: number, payload?: Bytes | null,
-  options?: { bigEndian?: boolean; flag?: number; length?: number }): Uint8Array;
+  options?: { bigEndian?: boolean; flag?: number; length?: number }): ByteArray;
 export declare function decodeMessage(data: Uint8Array | ArrayBuffer): QuintarMessage | PenEvent;
 export declare function encodePenMessage(event: { kind: number; flag?: number; width?: number; height?: number;
-  x?: number; y?: number; pressure?: number; status?: number; result?: number }): Uint8Array;
+  x?: number; y?: number; pressure?: number; status?: number; result?: number }): ByteArray;
 export declare function readText(bytes: Uint8Array): string;
-export declare function textPayload(text?: string | number | null): Uint8Array;
-export declare function int32Payload(value: number, bigEndian?: boolean): Uint8Array;
-export declare function nameField(name: string): Uint8Array;
-export declare function fileSetPayload(name: string, contents: Bytes): Uint8Array;
+export declare function textPayload(text?: string | number | null): ByteArray;
+export declare function int32Payload(value: number, bigEndian?: boolean): ByteArray;
+export declare function nameField(name: string): ByteArray;
+export declare function fileSetPayload(name: string, contents: Bytes): ByteArray;
 export declare function dsStartPayload(request?: { x?: number; y?: number; width?: number; height?: number;
-  reserved1?: number; reserved2?: number; inputName?: string; outputName?: string }, bigEndian?: boolean): Uint8Array;
-export declare function audStartPayload(request?: { mic?: string; uri?: string }): Uint8Array;
-export declare function camStartPayload(request?: { cam?: string; uri?: string }): Uint8Array;
+  reserved1?: number; reserved2?: number; inputName?: string; outputName?: string }, bigEndian?: boolean): ByteArray;
+export declare function audStartPayload(request?: { mic?: string; uri?: string }): ByteArray;
+export declare function camStartPayload(request?: { cam?: string; uri?: string }): ByteArray;
 export declare function imageSize(bytes: Bytes): { width: number; height: number } | undefined;
 
 declare const _default: {

@@ -624,7 +624,8 @@ export class QuintarClient {
     this.#failSent(new QuintarError('closed',
       `the connection to ${this.url} was lost before the reply (close code ${closeCode})`, { closeCode }));
     if (!this.#options.reconnect) {
-      this.#stop(new QuintarError('closed', `the connection to ${this.url} was lost (close code ${closeCode})`, { closeCode }), { closeCode });
+      const error = new QuintarError('closed', `the connection to ${this.url} was lost (close code ${closeCode})`, { closeCode });
+      this.#stop(error, { error, closeCode });
       return;
     }
     this.#scheduleRetry(undefined, closeCode);
@@ -634,8 +635,8 @@ export class QuintarClient {
   #attemptFailed(error, closeCode) {
     this.#reachable = false;
     if (!this.#options.reconnect) {
-      this.#stop(new QuintarError('offline', `could not connect to ${this.url}: no Quintar service answers there`, { closeCode }),
-        { error, closeCode });
+      const offline = new QuintarError('offline', `could not connect to ${this.url}: no Quintar service answers there`, { closeCode });
+      this.#stop(offline, { error: offline, closeCode });
       return;
     }
     this.#failAll(this.#offlineError());

@@ -1,0 +1,35 @@
+// A page's own TypeScript against quintar.d.ts, checked with tsc --strict: the byte fields are
+// BlobParts as they stand, the error kinds and results are closed sets.
+import { connect, health, QuintarError, type PenInitResult, type StateEvent } from './quintar.js';
+
+const quintar = connect({ url: 'ws://127.0.0.1:6080', maxDelay: 2000, resumePens: true });
+quintar.on('state', (e: StateEvent) => {
+  if (e.state === 'closed' && e.error instanceof QuintarError && e.error.kind === 'origin-refused') console.log(e.error.message);
+});
+
+export async function run(): Promise<Blob[]> {
+  const info = await health();
+  if (info.originAllowed === false) return [];
+  await quintar.whenOpen();
+  await quintar.whenOpen({ timeout: 5000 });
+  const picture = await quintar.getClipboardImage('JPEG');
+  const file = await quintar.getFile('notes.txt');
+  const pens: PenInitResult = await quintar.penInit();
+  const found: 'connected' | 'no-device' | 'starting' = pens.pen;
+  console.log(found);
+  try {
+    await quintar.setConfig('Demo.key', 'value');
+  } catch (e) {
+    if (e instanceof QuintarError) {
+      const kind: 'failure' | 'timeout' | 'offline' | 'closed' | 'origin-refused' | 'invalid' | 'unavailable' = e.kind;
+      console.log(kind, e.code, e.closeCode);
+    }
+  }
+  quintar.on('file', (m) => { if (m.data) new Blob([m.data]); });
+  return [new Blob([picture.image], { type: picture.mime }), new Blob([file.data])];
+}
+
+// @ts-expect-error: not an error kind
+export const wrongKind: QuintarError['kind'] = 'lost';
+// @ts-expect-error: a pen result is one of three
+export const wrongPen: PenInitResult['pen'] = 'maybe';
