@@ -180,8 +180,8 @@ class CSession final : public IConnection,
       return;
     }
     const HttpRequest& request = m_parser->get();
-    // The checks below look at one Host, one Origin and the target's path; a request that
-    // could carry a second answer to either question is refused before they run.
+    // The checks below read one Host, one Origin and a target that is a path; a request that
+    // could name a second host or origin (another header, a host in the target) is refused first.
     if (const std::string fault = MalformedReason(request); !fault.empty()) {
       log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: %s", m_nId, m_sPeer.c_str(), fault.c_str());
       WriteHttp(RefuseMalformed(request));
