@@ -1,5 +1,7 @@
 #include "desktop/TextConversion.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -92,9 +94,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 std::u16string_view CutUtf16(std::u16string_view text, size_t maxUnits) {
-  if (text.size() <= maxUnits) return text;
-  size_t n = maxUnits;
-  // Ending on the first half of a pair would leave half a character.
-  if (n > 0 && IsHighSurrogate(text[n - 1]) && IsLowSurrogate(text[n])) --n;
-  return text.substr(0, n);
+  // A cut through a pair keeps its first half, as a plain copy of so many units into the
+  // name table does; the page then sees U+FFFD in the pair's place.
+  return text.substr(0, std::min(text.size(), maxUnits));
 }

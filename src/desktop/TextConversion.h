@@ -11,6 +11,6 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 
-// The longest start of `text` of at most `maxUnits` code units that does not split a
-// surrogate pair.
+// The first `maxUnits` code units of `text` (all of it when shorter). A surrogate pair cut
+// in two leaves its high unit at the end, which Utf16ToUtf8 turns into U+FFFD.
 std::u16string_view CutUtf16(std::u16string_view text, size_t maxUnits);

@@ -140,15 +140,15 @@ def test_more_than_ten_sources_give_the_first_ten_and_one_warning(svc, sound):
             sound.pactl("unload-module", m)
 
 
-def test_long_names_are_cut_on_a_character_boundary(svc, sound):
-    # 254 ASCII units and then one character outside the BMP (two UTF-16 units): keeping
-    # the pair would need 256 units, so it goes whole.
+def test_long_names_are_cut_at_255_units_even_through_a_pair(svc, sound):
+    # 254 ASCII units and then one character outside the BMP (two UTF-16 units): the cut
+    # keeps the pair's high unit alone, which reaches the page as U+FFFD.
     description = "L" * 254 + "\U0001F3A4" + "tail"
     module = sound.add_source("longname", description)
     try:
         page = svc.page()
         page.send(26)
-        assert page.recv() == name_list(53, [KITCHEN, "Line In", "L" * 254])
+        assert page.recv() == name_list(53, [KITCHEN, "Line In", "L" * 254 + "\uFFFD"])
     finally:
         sound.pactl("unload-module", module)
 
