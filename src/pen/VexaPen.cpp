@@ -127,7 +127,8 @@ void CVexaPen::StopWorker() {
     m_hWorkerThread.join();
   else
     m_hWorkerThread.detach();
-  // A worker left behind by the time limit ends at its next look at the generation.
+  // A worker left behind by the time limit ends at its next look at the generation, which
+  // it takes before every event.
   ++m_nWorkerGeneration;
 }
 
@@ -242,6 +243,9 @@ int CVexaPen::WorkerLoop(uint32_t generation) {
         batch.swap(m_EventQueue);
       }
       for (const RobotEvent& event : batch) {
+        // Abandoned by Uninit's time limit in the middle of a batch: the rest belongs to
+        // the session that ended, and a newer Init may be rebuilding the lists right now.
+        if (generation != m_nWorkerGeneration) return 0;
         if (m_nDeviceType == kRobotTypeDongle)
           HandleDongleEvent(event);
         else
