@@ -1,0 +1,61 @@
+"""GET /health of the real service: whether a page's origin may open the WebSocket."""
+import http.client
+import json
+
+import pytest
+import websocket
+
+PLAIN_BODY = b'{"service":"quintar","version":"1.0.10"}'
+
+
+def get_health(port: int, origin: str | None = None, method: str = "GET"):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    headers = {"Origin": origin} if origin is not None else {}
+    conn.request(method, "/health", headers=headers)
+    reply = conn.getresponse()
+    body = reply.read()
+    conn.close()
+    return reply, body
+
+
+def allowed_origins(origins: str) -> dict:
+    """The origin list, in security.ini where the service reads it and in config.ini where it
+    was read before."""
+    section = {"WebSocket": {"ALLOWED_ORIGINS": origins}}
+    return {"config": section, "security": section}
+
+
+@pytest.mark.parametrize("origin, allowed", [
+    ("http://app.example:8080", True),
+    ("HTTP://APP.EXAMPLE:8080/", True),
+    ("null", True),
+    ("http://app.example:8081", False),
+    ("http://localhost:8080", False),
+])
+def test_health_tells_a_page_whether_its_origin_may_connect(services, origin, allowed):
+    s = services.start(**allowed_origins("http://app.example:8080, null"))
+    reply, body = get_health(s.port, origin)
+    assert reply.status == 200
+    assert reply.getheader("Access-Control-Allow-Origin") == "*"
+    assert json.loads(body) == {"service": "quintar", "version": "1.0.10", "originAllowed": allowed}
+    # The handshake of the same origin agrees.
+    if allowed:
+        websocket.create_connection(s.url, timeout=5, origin=origin).close()
+    else:
+        with pytest.raises(websocket.WebSocketBadStatusException) as e:
+            websocket.create_connection(s.url, timeout=5, origin=origin)
+        assert e.value.status_code == 403
+
+
+def test_health_without_an_origin_is_unchanged(services):
+    listed = services.start(**allowed_origins("http://app.example:8080"))
+    anyone = services.start()
+    for s in (listed, anyone):
+        reply, body = get_health(s.port)
+        assert reply.status == 200
+        assert body == PLAIN_BODY
+        head, empty = get_health(s.port, method="HEAD")
+        assert (head.status, empty, head.getheader("Content-Length")) == (200, b"", str(len(PLAIN_BODY)))
+    # Without a list every origin may connect, and is told so.
+    _, body = get_health(anyone.port, "https://any.example")
+    assert json.loads(body)["originAllowed"] is True
