@@ -6,8 +6,10 @@
 namespace platform {
 
 // Shows the save dialog (one filter "Flash files(*.flv)" with pattern "*.flv", overwrite
-// confirmation, empty initial name) and waits for the user. 0 with `path` set when a file
-// was chosen; -1 when the user cancelled or no desktop is available (never hangs then).
+// confirmation, empty initial name) and waits for the user. A name chosen without an
+// extension gets the filter's (".flv"), and the overwrite question is about that name.
+// 0 with `path` set when a file was chosen; -1 when the user cancelled or no desktop is
+// available (never hangs then).
 int ChooseSaveFile(std::string& path);
 
 }  // namespace platform

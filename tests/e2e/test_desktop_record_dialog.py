@@ -186,3 +186,53 @@ def test_path_longer_than_the_name_buffer_counts_as_no_choice(svc, display, out_
     page.send(48, text("video=doc"))
     display.choose(target)
     assert page.recv() == text_reply(52, "video=doc")
+
+
+@pytest.mark.parametrize("typed,chosen", [
+    ("take", "take.flv"),          # no extension: the selected filter's is added
+    ("take.mp4", "take.mp4"),      # an extension of its own stays
+    ("dir.d/take", "dir.d/take.flv"),  # a dot in a folder name is no extension
+])
+def test_name_typed_without_extension_gets_the_filters(svc, display, out_dir, typed, chosen):
+    (out_dir / "dir.d").mkdir()
+    page = svc.page()
+    page.send(8, text("Mic 2"))
+    display.choose(out_dir / typed)
+    svc.wait_log(f"CLive::RecStart, m_sFile={out_dir / chosen}, m_sMic=Mic 2\n")
+    assert not (out_dir / chosen).exists()
+    page.send(9)
+    assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
+
+
+def test_existing_file_is_asked_about_with_the_added_extension(svc, display, out_dir):
+    page = svc.page()
+    (out_dir / "old.flv").write_bytes(b"keep")
+    # A second name with the same start keeps the name entry from completing "old" itself.
+    (out_dir / "olden.txt").write_bytes(b"")
+    page.send(8, text("Mic 3"))
+    display.type_path(out_dir / "old")
+    # The question about old.flv opens above the dialog and holds the answer back.
+    display.press_return_until(lambda: display.dialog_windows() == 2)
+    page.expect_silence(0.5)
+    display.press_return_until(lambda: not display.visible_windows(TITLE))
+    svc.wait_log(f"CLive::RecStart, m_sFile={out_dir / 'old.flv'}, m_sMic=Mic 3\n")
+    assert (out_dir / "old.flv").read_bytes() == b"keep"
+    page.send(9)
+    assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
+
+
+@pytest.mark.parametrize("length,fits", [(255, True), (256, False)])
+def test_added_extension_counts_towards_the_name_buffer(svc, display, out_dir, length, fits):
+    page = svc.page()
+    folder = out_dir / ("d" * 120)
+    folder.mkdir()
+    typed = folder / ("n" * (length - len(str(folder)) - 1))
+    assert len(str(typed)) == length  # with ".flv": 259 characters fit, 260 do not
+    page.send(8)
+    display.choose(typed)
+    if fits:
+        svc.wait_log(f"CLive::RecStart, m_sFile={typed}.flv, m_sMic=\n")
+        page.send(9)
+        assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
+    else:
+        assert page.recv() == bytes.fromhex("34 00 00 00 00 00 00 00")
