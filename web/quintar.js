@@ -661,7 +661,7 @@ export class QuintarClient {
     const cycle = this.#cycle;
     health(this.url, { fetch: fetchImpl }).then((info) => {
       if (cycle !== this.#cycle || info?.originAllowed !== false) return;
-      const origin = globalThis.location?.origin;
+      const origin = globalThis.origin ?? globalThis.location?.origin; // "null" for a file page
       const error = new QuintarError('origin-refused', `the Quintar service at ${this.url} does not let pages of `
         + `${origin ? `the origin ${origin}` : 'this origin'} connect (see its ALLOWED_ORIGINS setting)`);
       this.#stop(error, { error });

@@ -2,6 +2,7 @@
 // whose clipboard holds a picture, and the demo pen scenario; plus Chromium through Playwright.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,7 +16,7 @@ export const SERVICE_DIR = process.env.QUINTAR_SERVICE_DIR ?? path.join(REPO, 'b
 export const SCREENSHOT_DIR = process.env.QUINTAR_SCREENSHOT_DIR ?? path.join(path.dirname(SERVICE_DIR), 'browser-screenshots');
 
 // Defaults of the service folder, not the program: a test brings its own.
-const DEFAULT_FILES = new Set(['config.ini', 'quintar.ini', 'crossdomain.xml', 'robotpen.scenario', 'quintar.log']);
+const DEFAULT_FILES = new Set(['config.ini', 'security.ini', 'quintar.ini', 'crossdomain.xml', 'robotpen.scenario', 'quintar.log']);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -135,9 +136,12 @@ export function scenarioSource() {
 
 /**
  * Copies the built service folder (program, libraries, www/) into a temporary folder, writes
- * its INI files with free ports, and starts quintar there.
+ * its INI files with free ports (or `port`), and starts quintar there. `allowedOrigins` is the
+ * [WebSocket] ALLOWED_ORIGINS list, written to security.ini, where the service reads it, and to
+ * config.ini, where it was read before. Resolves once the service listens, or at once when
+ * `wait` is false (then `listening()` resolves once it does).
  */
-export async function startService({ config = {}, display, files = {} } = {}) {
+export async function startService({ config = {}, display, files = {}, port: fixedPort, allowedOrigins, wait = true } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quintar-browser-'));
   const folder = path.join(root, 'svc');
   fs.mkdirSync(folder);
@@ -152,10 +156,12 @@ export async function startService({ config = {}, display, files = {} } = {}) {
   if (scenario) fs.copyFileSync(scenario, path.join(folder, 'robotpen.scenario'));
   for (const [name, data] of Object.entries(files)) fs.writeFileSync(path.join(folder, name), data);
 
-  const port = await freePort();
+  const port = fixedPort ?? await freePort();
   const sections = { Quintar: { PORT: port, WSS_PORT: await freePort() }, Security: { PORT: 0 } };
+  if (allowedOrigins) sections.WebSocket = { ALLOWED_ORIGINS: allowedOrigins };
   for (const [section, keys] of Object.entries(config)) sections[section] = { ...(sections[section] ?? {}), ...keys };
   writeIni(path.join(folder, 'config.ini'), sections);
+  if (allowedOrigins && !files['security.ini']) writeIni(path.join(folder, 'security.ini'), { WebSocket: { ALLOWED_ORIGINS: allowedOrigins } });
 
   const home = path.join(root, 'home');
   fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
@@ -176,15 +182,22 @@ export async function startService({ config = {}, display, files = {} } = {}) {
   const log = () => { try { return fs.readFileSync(path.join(folder, 'quintar.log'), 'utf8'); } catch { return ''; } };
 
   // The service waits 3 s before it listens.
-  const deadline = Date.now() + 20000;
-  while (!(await canConnect(port))) {
-    if (child.exitCode !== null) throw new Error(`quintar exited with ${child.exitCode}:\n${log()}`);
-    if (Date.now() > deadline) { await stopProcess(child); throw new Error(`quintar did not listen on ${port}:\n${log()}`); }
-    await sleep(50);
-  }
+  let listened = null;
+  const listening = () => {
+    listened ??= (async () => {
+      const deadline = Date.now() + 20000;
+      while (!(await canConnect(port))) {
+        if (child.exitCode !== null) throw new Error(`quintar exited with ${child.exitCode}:\n${log()}`);
+        if (Date.now() > deadline) { await stopProcess(child); throw new Error(`quintar did not listen on ${port}:\n${log()}`); }
+        await sleep(50);
+      }
+    })();
+    return listened;
+  };
+  if (wait) await listening();
   let stopped = null;
   return {
-    root, folder, port, log,
+    root, folder, port, log, listening,
     url: `http://127.0.0.1:${port}/`,
     wsUrl: `ws://127.0.0.1:${port}`,
     file: (name) => fs.readFileSync(path.join(folder, name)),
@@ -197,6 +210,29 @@ export async function startService({ config = {}, display, files = {} } = {}) {
       if (!process.env.QUINTAR_KEEP_TMP) fs.rmSync(root, { recursive: true, force: true });
       return stopped;
     },
+  };
+}
+
+const PAGE_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.ts': 'text/plain; charset=utf-8' };
+
+/**
+ * A plain HTTP server for the files of `dir` on 127.0.0.1, so that a page runs on an origin of
+ * its own, as a site using Quintar would: `url(name, host)` is a page's address.
+ */
+export async function servePages(dir) {
+  const server = http.createServer((request, response) => {
+    const name = path.basename(new URL(request.url, 'http://x').pathname);
+    const file = path.join(dir, name);
+    if (!name || !fs.existsSync(file)) { response.writeHead(404).end(); return; }
+    response.writeHead(200, { 'content-type': PAGE_TYPES[path.extname(name)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    port,
+    url: (name, host = '127.0.0.1') => `http://${host}:${port}/${name}`,
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
   };
 }
 
