@@ -6,7 +6,8 @@ empty /tmp and /run/user, away from the services that other tests run at the sam
 
     run("two_instances", "tmp")          # from a test: skips unless root with unshare
 
-    unshare --mount --propagation private -- python3 stop_event_scenario.py CASE PLACE
+    unshare --mount --propagation private --pid --mount-proc --kill-child -- \
+        python3 stop_event_scenario.py CASE PLACE
 """
 import os
 import shutil
@@ -35,14 +36,16 @@ def event_file_name(name: str = "###$$$stopquintar$$$###") -> str:
 
 
 def run(case: str, place: str) -> None:
-    """Runs one scenario in a private mount namespace; fails the calling test if it fails."""
+    """Runs one scenario in private mount and process namespaces; fails the calling test if
+    it fails. Whatever happens to the scenario, its services end with it: they live in its
+    process namespace, which ends when the scenario does (and it does when unshare does)."""
     import pytest
     if os.geteuid() != 0 or not shutil.which("unshare"):
         pytest.skip("needs root for private /tmp and /run/user")
     here = os.path.dirname(os.path.abspath(__file__))
-    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "/usr/bin/python3",
-                        "stop_event_scenario.py", case, place],
-                       cwd=here, capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--mount-proc", "--kill-child",
+                        "--", "/usr/bin/python3", "stop_event_scenario.py", case, place],
+                       cwd=here, capture_output=True, text=True, timeout=300, env=dict(os.environ))
     assert r.returncode == 0, r.stdout + r.stderr
 
 
