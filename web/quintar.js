@@ -639,7 +639,7 @@ export class QuintarClient {
       this.#stop(offline, { error: offline, closeCode });
       return;
     }
-    this.#failAll(this.#offlineError());
+    this.#failAll((req) => this.#offlineError(req.label));
     this.#scheduleRetry(error, closeCode);
     this.#checkOrigin();
   }
@@ -811,10 +811,11 @@ export class QuintarClient {
     }
   }
 
+  // `error`: one error for all, or a function giving each request its own.
   #failAll(error) {
     for (const fam of this.#families.values()) {
       for (const req of [...fam.queue]) {
-        if (req.settled) this.#release(req); else this.#settle(req, 'reject', error);
+        if (req.settled) this.#release(req); else this.#settle(req, 'reject', typeof error === 'function' ? error(req) : error);
       }
     }
   }

@@ -25,7 +25,8 @@ test('requests while not connected fail at once with a kind that says why, sendi
     const WebSocket = fakeSocketClass(versionReply, { refuse: Infinity });
     const q = connect({ WebSocket, ...options });
     // Made during the first attempt: waits for it, then fails with it.
-    await assert.rejects(q.getVersion(), (e) => e.kind === 'offline' && /no Quintar service answers at ws:\/\/127\.0\.0\.1:6080/.test(e.message));
+    await assert.rejects(q.getVersion(), (e) => e.kind === 'offline'
+      && /^getVersion\('A'\): not connected: no Quintar service answers at ws:\/\/127\.0\.0\.1:6080/.test(e.message));
     const later = await settledAtOnce(q.getFile('config.ini'));
     assert.equal(later.error?.kind, 'offline');
     assert.match(later.error.message, /^getFile\("config.ini"\): not connected/);
