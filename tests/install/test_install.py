@@ -1,0 +1,121 @@
+"""A first install from the package: where everything goes, the service started at once,
+the autostart entry, the deploying site's origins, and no second service on a taken port."""
+import platform
+import subprocess
+
+import pytest
+import websocket
+
+import quintar_fixture
+import xvfb
+from conftest import DEFAULT_FILES, PROGRAM_FILES, archive, desktop_entry
+
+ORIGINS = "https://app.example, https://other.example"
+
+
+def session_of(pid: int) -> int:
+    return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[3])
+
+
+def environment_of(pid: int) -> dict[str, str]:
+    raw = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
+    return dict(item.decode().split("=", 1) for item in raw if b"=" in item)
+
+
+def test_the_package_is_named_after_the_version_and_the_machine(package):
+    version = subprocess.run([str(package.folder / "quintar"), "--version"], capture_output=True, text=True,
+                             timeout=30)
+    assert version.returncode == 0 and version.stdout.startswith("quintar "), version
+    number = version.stdout.split()[1]
+    assert archive().name == f"quintar-{number}-linux-{platform.machine()}.tar.gz"
+    assert {p.name for p in package.top.iterdir()} == {"install.sh", "uninstall.sh", "quintar"}
+    assert {p.name for p in package.folder.iterdir()} == set(DEFAULT_FILES + PROGRAM_FILES)
+
+
+@pytest.fixture
+def display():
+    d = xvfb.Display()
+    yield d
+    d.stop()
+
+
+def test_install_puts_the_folder_and_the_autostart_entry_in_place_and_starts_it(package, user, display):
+    port = user.preseed_ports()
+    preseeded = (user.dest / "config.ini").read_bytes()
+    user.env["DISPLAY"] = display.name
+    r = user.run(package.install, "--allowed-origins", ORIGINS)
+    assert r.returncode == 0, r.output
+    assert f"installed {package.top.name.split('-')[1]} in {user.dest}" in r.stdout, r.output
+
+    dest = user.dest
+    for name in PROGRAM_FILES:
+        assert (dest / name).exists(), name
+    assert {p.name for p in (dest / "www").iterdir()} == {p.name for p in (package.folder / "www").iterdir()}
+    # The defaults are copied where none was; the administrator's config.ini stays.
+    assert (dest / "config.ini").read_bytes() == preseeded
+    for name in ["quintar.ini", "crossdomain.xml", "robotpen.scenario"]:
+        assert (dest / name).read_bytes() == (package.folder / name).read_bytes(), name
+    # security.ini is the default with the site's origins.
+    default = (package.folder / "security.ini").read_text().splitlines()
+    written = (dest / "security.ini").read_text().splitlines()
+    assert [line for line in written if line.startswith("ALLOWED_ORIGINS=")] == [f"ALLOWED_ORIGINS={ORIGINS}"]
+    assert [line for line in written if not line.startswith("ALLOWED_ORIGINS=")] == \
+        [line for line in default if not line.startswith("ALLOWED_ORIGINS=")]
+
+    entry = desktop_entry(user.autostart)
+    assert entry["Type"] == "Application"
+    assert entry["Exec"] == str(dest / "quintar")
+    assert entry["NoDisplay"] == "true" and entry["X-GNOME-Autostart-enabled"] == "true"
+    assert "Hidden" not in entry
+    # The systemd unit is shipped with the installed path and left for the user to enable.
+    unit = (dest / "quintar.service").read_text().splitlines()
+    assert f"ExecStart={dest / 'quintar'}" in unit and "Restart=on-failure" in unit
+    assert not (user.config / "systemd").exists()
+
+    # Started at once: the installed program answers, in a session of its own, with the
+    # installer's display.
+    version = user.health(port)["version"]
+    [pid] = user.pids()
+    assert session_of(pid) == pid
+    assert environment_of(pid).get("DISPLAY") == display.name
+    asked = subprocess.run([str(dest / "quintar"), "--version"], capture_output=True, text=True, timeout=30)
+    assert (asked.returncode, asked.stdout) == (0, f"quintar {version}\n")
+    assert user.pids() == [pid], "--version starts no service"
+
+    # Only the site's pages may connect.
+    with pytest.raises(websocket.WebSocketBadStatusException) as refused:
+        user.page(port, origin="https://elsewhere.example")
+    assert refused.value.status_code == 403
+    page = user.page(port, origin="https://other.example")
+    page.send(13)
+    assert page.recv()[0] == 24
+    page.close()
+
+
+@pytest.mark.parametrize("origins, why", [
+    ("", "needs at least one origin"),
+    ("https://app.example\n[WebSocket]\nADDRESS=::", "must not hold control characters"),
+])
+def test_allowed_origins_that_cannot_be_one_line_are_refused_before_anything_is_written(package, user, origins, why):
+    r = user.run(package.install, "--allowed-origins", origins)
+    assert r.returncode == 1 and why in r.stderr, r.output
+    assert not user.dest.exists() and not user.autostart.exists()
+
+
+def test_install_starts_no_second_service_where_one_already_answers(package, user, tmp_path):
+    """A service already answers on the configured port (here one run from a build folder):
+    the installed one is not started beside it."""
+    other = quintar_fixture.start_service(tmp_path / "other")
+    try:
+        user.dest.mkdir(parents=True)
+        quintar_fixture.write_ini(user.dest / "config.ini", {
+            "Quintar": {"PORT": str(other.port), "WSS_PORT": str(other.wss_port)}, "Security": {"PORT": "0"}})
+        r = user.run(package.install)
+        assert r.returncode == 0, r.output
+        assert f"already answers on port {other.port}; not starting another" in r.stdout, r.output
+        assert user.pids() == []
+        assert (user.dest / "quintar").exists() and user.autostart.exists()
+        assert other.proc.poll() is None
+        assert user.health(other.port)["service"] == "quintar"
+    finally:
+        assert other.stop() == 0
