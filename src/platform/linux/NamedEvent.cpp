@@ -76,8 +76,9 @@ std::string Octal(mode_t mode) {
 }
 
 // Opens `path` as this user's private folder: a real directory (not a link), owned by
-// `uid`, mode 0700. `repairMode` (for a folder this process has just made) first restores
-// the 0700 that a umask may have narrowed. -1 otherwise, `why` telling how.
+// `uid`, mode 0700. With `repairMode` (our own folder under /tmp), a folder that lacks only
+// some of the owner's own bits (a creator's umask) gets them back; one that others may
+// enter is refused all the same. -1 otherwise, `why` telling how.
 int OpenPrivateDir(const std::string& path, uid_t uid, bool repairMode, std::string* why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -96,10 +97,10 @@ int OpenPrivateDir(const std::string& path, uid_t uid, bool repairMode, std::str
     *why = WithErrno("cannot examine " + path, errno);
   } else if (st.st_uid != uid) {
     *why = path + " belongs to user " + std::to_string(st.st_uid) + ", not to this user";
-  } else if (repairMode && (st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    *why = WithErrno("cannot set the mode of " + path, errno);
-  } else if (!repairMode && (st.st_mode & 0777) != 0700) {
+  } else if ((st.st_mode & 077) != 0 || (!repairMode && (st.st_mode & 0700) != 0700)) {
     *why = path + " has mode " + Octal(st.st_mode) + ", not 0700";
+  } else if ((st.st_mode & 0700) != 0700 && ::fchmod(fd, 0700) != 0) {
+    *why = WithErrno("cannot set the mode of " + path, errno);
   } else {
     return fd;
   }
@@ -119,10 +120,8 @@ int OpenPlace(bool create, std::string* path, std::string* why) {
     return fd;
   }
   *path = "/tmp/quintar-" + std::to_string(uid);
-  bool made = false;
   if (create) {
-    made = ::mkdir(path->c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) {
+    if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) {
       *why = WithErrno("cannot create " + *path, errno);
       return -1;
     }
@@ -130,8 +129,7 @@ int OpenPlace(bool create, std::string* path, std::string* why) {
     struct stat st {};
     if (::lstat(path->c_str(), &st) != 0 && errno == ENOENT) return -1;
   }
-  fd = OpenPrivateDir(*path, uid, made, why);
-  return fd;
+  return OpenPrivateDir(*path, uid, true, why);
 }
 
 // The open/close gate: an OFD write lock on byte 0, held only for a moment.

@@ -339,6 +339,10 @@ TEST(NamedEvent, LivesOnlyInAFolderOfTheUsersOwn) {
        "", kTmpDir + " is a symbolic link"},
       {"the folder under /tmp is open to others", [=] { MakeDir(kTmpDir, 0755, me); }, "",
        kTmpDir + " has mode 0755, not 0700"},
+      {"the folder under /tmp lets others pass", [=] { MakeDir(kTmpDir, 0701, me); }, "",
+       kTmpDir + " has mode 0701, not 0700"},
+      {"the folder under /tmp lacks the user's own bits (a umask)", [=] { MakeDir(kTmpDir, 0500, me); }, kTmpDir,
+       ""},
       {"a file in the folder's place", [] { std::ofstream(kTmpDir).put('x'); }, "", kTmpDir + " is not a directory"},
       {"/tmp is read-only",
        [] {
