@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # e2e tests spend most of their time waiting on the service; run more of them than cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 + 2 )))
 
-.PHONY: deps build run test test-asan test-tsan fuzz soak bench clean
+.PHONY: deps build run install package test test-asan test-tsan fuzz soak bench clean
 
 deps:
 	@scripts/install-deps
@@ -20,6 +20,20 @@ run: build
 	 echo "Quintar: ws://127.0.0.1:$${port:-6080}/  (console: http://127.0.0.1:$${port:-6080}/)"; \
 	 echo "Quintar: service folder $(CURDIR)/build/bin; stop with Ctrl-C or build/bin/quintar-stop"
 	cd build/bin && ./quintar
+
+# Installs the service for the current user, or upgrades the installed copy (keeping its
+# settings and files): ${XDG_DATA_HOME:-~/.local/share}/quintar, started at once and with
+# every desktop session. The same install.sh as in the package, from the staged package
+# layout in build/package. For one site: make install INSTALL_ARGS='--allowed-origins "https://app.example"'
+install: build
+	rm -rf build/package
+	cmake --install build --prefix build/package >/dev/null
+	build/package/install.sh $(INSTALL_ARGS)
+
+# The package for users: build/quintar-<version>-linux-<arch>.tar.gz (CPack), holding the
+# service folder quintar/ and install.sh / uninstall.sh.
+package: build
+	cmake --build --preset release --target package
 
 # Builds everything and runs every test: unit, e2e, desktop (Xvfb, PulseAudio), web, browser.
 test: build
