@@ -44,7 +44,7 @@ def servers(tmp_path_factory):
         "taken": dict(config={"Security": {"PORT": str(taken)}}),
         # A small soft limit that the service raises; the bound comes from security.ini.
         "bounded": dict(config={"Security": {"PORT": str(bounded_port)}},
-                        files={"security.ini": "[Policy]\nMAX_CONNECTIONS=20\n"},
+                        security={"Policy": {"MAX_CONNECTIONS": "20"}},
                         limits={resource.RLIMIT_NOFILE: (min(128, hard), hard)}),
         # A hard limit below the default bound: the descriptor reserve bounds the server.
         "reserve": dict(config={"Security": {"PORT": str(reserve_port)}},
