@@ -119,3 +119,37 @@ def test_install_starts_no_second_service_where_one_already_answers(package, use
         assert user.health(other.port)["service"] == "quintar"
     finally:
         assert other.stop() == 0
+
+
+def exec_arguments(value: str) -> list[str]:
+    """An Exec value as a desktop environment splits it: string escapes, then quoting."""
+    unescaped = value.replace("\\\\", "\0").replace("\\s", " ").replace("\\n", "\n").replace("\0", "\\")
+    args, current, quoted, i = [], "", False, 0
+    while i < len(unescaped):
+        c = unescaped[i]
+        if quoted and c == "\\" and i + 1 < len(unescaped):
+            current += unescaped[i + 1]
+            i += 2
+            continue
+        if c == '"':
+            quoted = not quoted
+        elif c == " " and not quoted:
+            args.append(current)
+            current = ""
+        else:
+            current += c
+        i += 1
+    return args + [current]
+
+
+def test_a_folder_name_with_blanks_and_quotes_is_quoted_where_it_is_started_from(package, user, tmp_path):
+    user.data = tmp_path / 'my "data" $HOME'
+    user.env["XDG_DATA_HOME"] = str(user.data)
+    user.preseed_ports()
+    r = user.run(package.install)
+    assert r.returncode == 0, r.output
+    assert user.pids() != []
+    installed = str(user.dest / "quintar")
+    assert exec_arguments(desktop_entry(user.autostart)["Exec"]) == [installed]
+    unit = [line for line in (user.dest / "quintar.service").read_text().splitlines() if line.startswith("ExecStart=")]
+    assert unit == ['ExecStart="' + installed.replace("\\", "\\\\").replace('"', '\\"') + '"']
