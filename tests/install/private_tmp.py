@@ -8,13 +8,21 @@ can hear it, away from the services other tests run at the same time:
 
 Root gets a mount namespace; another user one inside a user namespace of its own (mapped
 to root there). Where neither can be made the test is skipped (exit code 77).
+
+The installers start services detached from the test. When the command ends, or this runner
+is ended (also when its parent is killed), every process left in the namespace is ended
+too: none outlives the run, and no process outside the namespace is touched.
 """
+import ctypes
 import os
+import signal
 import subprocess
 import sys
+import time
 
 SKIPPED = 77
 MARK = "QUINTAR_PRIVATE_TMP"
+PR_SET_PDEATHSIG = 1
 
 
 def namespace_command() -> list[str] | None:
@@ -29,18 +37,60 @@ def namespace_command() -> list[str] | None:
     return command if probe.returncode == 0 else None
 
 
-def main() -> int:
-    if os.environ.get(MARK) != "1":
-        command = namespace_command()
-        if command is None:
-            print("private_tmp: no mount namespace can be made here; skipped", file=sys.stderr)
-            return SKIPPED
-        env = dict(os.environ, **{MARK: "1"})
-        return subprocess.run(command + [sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env=env).returncode
+def mount_namespace(pid: int | str = "self") -> str | None:
+    try:
+        return os.readlink(f"/proc/{pid}/ns/mnt")
+    except OSError:
+        return None
+
+
+def others_in_namespace(namespace: str) -> list[int]:
+    me = os.getpid()
+    return [int(p) for p in os.listdir("/proc")
+            if p.isdigit() and int(p) != me and mount_namespace(p) == namespace]
+
+
+def end_others(namespace: str) -> None:
+    """SIGTERM to every other process of the namespace, SIGKILL to what is left after 20 s."""
+    for sig, wait in ((signal.SIGCONT, 0), (signal.SIGTERM, 20), (signal.SIGKILL, 20)):
+        pids = others_in_namespace(namespace)
+        if not pids:
+            return
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + wait
+        while others_in_namespace(namespace) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+
+def run_inside(args: list[str]) -> int:
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
     if os.path.isdir("/run/user"):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run/user"], check=True)
-    os.execv(sys.executable, [sys.executable, *sys.argv[1:]])
+    namespace = mount_namespace()
+    # Ended with the runner outside (ctest's timeout kills that one).
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    try:
+        if os.getppid() == 1:
+            return 1
+        return subprocess.run([sys.executable, *args]).returncode
+    finally:
+        end_others(namespace)
+
+
+def main() -> int:
+    if os.environ.get(MARK) == "1":
+        return run_inside(sys.argv[1:])
+    command = namespace_command()
+    if command is None:
+        print("private_tmp: no mount namespace can be made here; skipped", file=sys.stderr)
+        return SKIPPED
+    env = dict(os.environ, **{MARK: "1"})
+    return subprocess.run(command + [sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env=env).returncode
 
 
 if __name__ == "__main__":
