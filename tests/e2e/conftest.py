@@ -18,3 +18,11 @@ def services(tmp_path):
     yield Factory()
     for svc in started:
         svc.stop()
+
+
+@pytest.fixture
+def page(svc):
+    """One page of the test file's own `svc` service, closed after the test."""
+    p = svc.page()
+    yield p
+    p.close()

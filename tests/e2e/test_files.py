@@ -49,13 +49,6 @@ def svc(tmp_path_factory):
     assert s.stop() == 0, (s.folder / "stderr.txt").read_text()[-4000:]
 
 
-@pytest.fixture
-def page(svc):
-    p = svc.page()
-    yield p
-    p.close()
-
-
 def get(page, name: bytes, flag: int = 0) -> bytes:
     page.send(38, name + b"\0" if name else b"", flag)
     return page.recv()

@@ -34,13 +34,6 @@ def svc(tmp_path_factory):
     assert s.stop() == 0, (s.folder / "stderr.txt").read_text()[-4000:]
 
 
-@pytest.fixture
-def page(svc):
-    p = svc.page()
-    yield p
-    p.close()
-
-
 def put(page, name: str, contents: bytes) -> bytes:
     page.send(39, name.encode().ljust(256, b"\0") + contents)
     return page.recv()

@@ -29,13 +29,6 @@ def svc(tmp_path_factory):
     s.stop()
 
 
-@pytest.fixture
-def page(svc):
-    p = svc.page()
-    yield p
-    p.close()
-
-
 def configure(svc, **siblings):
     """Rewrites config.ini with the service's own ports and the given sibling ports."""
     sections = {"Quintar": {"PORT": str(svc.port), "WSS_PORT": str(svc.wss_port)}, "Security": {"PORT": "0"}}
