@@ -48,7 +48,7 @@ class CLive : public IEventCallback {
   void on_ws_msg(uint8_t* copy, uint32_t conn);
   // Releases the copies still waiting in the calling (main) thread's queue, at shutdown.
   void DropPostedCopies();
-  // Calls the handler of a command answered at once, with the arguments its Part fixes.
+  // Calls the handler of a command answered at once, with the arguments that handler takes.
   void CallHandler(uint16_t code, int byteOrder, Payload payload, uint32_t conn);
 
   // ---- sending (core/Send.cpp): every sender reads the byte order once per message ----
