@@ -115,6 +115,12 @@ class User:
         """Processes running the installed service."""
         return sorted(pid for pid, exe in running_programs() if exe == str(self.dest / "quintar"))
 
+    def the_pid(self) -> int:
+        """The one process running the installed service."""
+        pids = self.pids()
+        assert len(pids) == 1, "one service expected:\n" + "\n".join(describe(p) for p in pids)
+        return pids[0]
+
     def health(self, port: int) -> dict:
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=10) as r:
             return json.loads(r.read())
@@ -140,6 +146,16 @@ def running_programs() -> list[tuple[int, str]]:
             except OSError:
                 pass
     return found
+
+
+def describe(pid: int) -> str:
+    """A process as ps would show it, with its mount namespace."""
+    try:
+        fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+        command = open(f"/proc/{pid}/cmdline", "rb").read().replace(b"\0", b" ").decode(errors="replace")
+        return f"pid {pid} state {fields[0]} ppid {fields[1]} {os.readlink(f'/proc/{pid}/ns/mnt')}: {command}"
+    except OSError as e:
+        return f"pid {pid}: {e}"
 
 
 def gone(pid: int) -> bool:

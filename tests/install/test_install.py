@@ -75,7 +75,7 @@ def test_install_puts_the_folder_and_the_autostart_entry_in_place_and_starts_it(
     # Started at once: the installed program answers, in a session of its own, with the
     # installer's display.
     version = user.health(port)["version"]
-    [pid] = user.pids()
+    pid = user.the_pid()
     assert session_of(pid) == pid
     assert environment_of(pid).get("DISPLAY") == display.name
     asked = subprocess.run([str(dest / "quintar"), "--version"], capture_output=True, text=True, timeout=30)

@@ -29,7 +29,7 @@ def test_uninstall_stops_the_service_and_removes_the_program(package, user, scri
     port = user.preseed_ports()
     r = user.run(package.install)
     assert r.returncode == 0, r.output
-    [pid] = user.pids()
+    pid = user.the_pid()
     page = user.page(port)
     page.send(39, b"stored.txt".ljust(256, b"\0") + b"a page's file")
     assert page.recv()[0] == 79

@@ -32,7 +32,7 @@ def install_old(package, user):
     port = user.preseed_ports()
     r = user.run(package.install)
     assert r.returncode == 0, r.output
-    [pid] = user.pids()
+    pid = user.the_pid()
     return port, pid
 
 
@@ -80,7 +80,7 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(package,
     assert gone(old_pid)
 
     # The new program runs and serves the new pages only.
-    [pid] = user.pids()
+    pid = user.the_pid()
     assert pid != old_pid
     with open(f"/proc/{pid}/exe", "rb") as running:
         assert running.read().endswith(NEW_MARK)
