@@ -112,8 +112,11 @@ class User:
                                      timeout=300, stdin=subprocess.DEVNULL))
 
     def pids(self) -> list[int]:
-        """Processes running the installed service."""
-        return sorted(pid for pid, exe in running_programs() if exe == str(self.dest / "quintar"))
+        """Processes running the installed service. A child the service has forked and not
+        yet turned into another program (GLib starting a helper) shows the same executable
+        for a moment; it is not a second service."""
+        pids = {pid for pid, exe in running_programs() if exe == str(self.dest / "quintar")}
+        return sorted(pid for pid in pids if parent_of(pid) not in pids)
 
     def the_pid(self) -> int:
         """The one process running the installed service."""
@@ -146,6 +149,13 @@ def running_programs() -> list[tuple[int, str]]:
             except OSError:
                 pass
     return found
+
+
+def parent_of(pid: int) -> int | None:
+    try:
+        return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
 
 
 def describe(pid: int) -> str:
