@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,6 +33,13 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
+}
+
+// The layer trims the blanks the profile functions trim (space, tab, CR, VT, FF) from both
+// ends of a name, so a name with one there addresses the trimmed name.
+bool Untrimmed(const std::string& name) {
+  const char* kBlanks = " \t\r\v\f";
+  return !name.empty() && std::strchr(kBlanks, name.front()) == nullptr && std::strchr(kBlanks, name.back()) == nullptr;
 }
 
 void Fail(const char* what, const std::string& detail) {
@@ -69,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool plainNames = section.find_first_of("[]=;\r\n") == std::string::npos &&
                           key.find_first_of("[]=;\r\n") == std::string::npos && !key.empty() &&
                           section == std::string(section.c_str()) && key == std::string(key.c_str()) &&
-                          section.find_first_not_of(" \t") == 0 && key.find_first_not_of(" \t") == 0 &&
-                          section.back() != ' ' && key.back() != ' ' && section.back() != '\t' && key.back() != '\t';
+                          Untrimmed(section) && Untrimmed(key);
   const bool written = platform::IniWriteString(g_path, section, key, value);
   if (written && plainNames) {
     const std::string back = platform::IniReadString(g_path, section, key);
