@@ -54,13 +54,6 @@ bool IsVersionedSharedObject(std::string_view lower) {
   return true;
 }
 
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // Paths are compared ignoring letter case: on Windows two spellings are one file, and on
 // Linux refusing a second spelling costs nothing. `resolved` is already free of links.
 std::string Resolved(const fs::path& path) {
@@ -84,9 +77,10 @@ bool IsInside(const std::string& resolved, const fs::path& folder) {
   return target == root || target.compare(0, root.size() + 1, root + '/') == 0;
 }
 
-// The secure port's files, named by the settings file; relative names are in the folder.
+// The secure port's files, named by the settings file (the INI layer trims values);
+// relative names are in the folder.
 bool IsSecureFile(const std::string& dir, const std::string& resolved, const char* key) {
-  std::string value = Trim(platform::IniReadString(dir + VANTOR_SETTINGS_FILE, "WebSocket", key));
+  const std::string value = platform::IniReadString(dir + VANTOR_SETTINGS_FILE, "WebSocket", key);
   if (value.empty()) return false;
   return IsAt(resolved, fs::path(value).is_absolute() ? fs::path(value) : fs::path(dir) / value);
 }
