@@ -23,7 +23,7 @@ void CLive::GetConfigVersion(uint16_t code, uint32_t conn) {
   const int order = ByteOrder();
   std::vector<uint8_t> m = wire::NewMessage(VersionReplyCode(code), 4, order, static_cast<uint8_t>(order));
   wire::PutU32(m.data() + kHeaderSize, static_cast<uint32_t>(version), order);
-  ws_send2(m.data(), static_cast<uint32_t>(m.size()), conn);
+  SendTo(conn, m);
 }
 
 void CLive::GetVideoParam(uint32_t conn, Payload payload) {
@@ -39,13 +39,13 @@ void CLive::GetRtmpPort(uint32_t) {
   const int order = ByteOrder();
   if (m_nRtmpPort == 0) {
     std::vector<uint8_t> m = wire::NewMessage(WS_CMD_RTMP_PORT_FAIL, 0, order, 0);
-    ws_send(m.data(), static_cast<uint32_t>(m.size()));
+    SendToAll(m);
     return;
   }
   const std::string port = std::to_string(m_nRtmpPort);
   std::vector<uint8_t> m = wire::NewMessage(WS_CMD_RTMP_PORT, static_cast<uint32_t>(port.size() + 1), order, 0);
   std::copy(port.begin(), port.end(), m.begin() + kHeaderSize);
-  ws_send(m.data(), static_cast<uint32_t>(m.size()));
+  SendToAll(m);
 }
 
 void CLive::GetConfigValue(uint32_t conn, Payload payload) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/CommandTable.h"
 #include "core/Live.h"
 #include "core/MessageCodes.h"
 #include "platform/ThreadMessages.h"
@@ -14,45 +15,14 @@ extern uint32_t g_dwMainThreadId;
 
 namespace {
 
-enum class Route { Ignore, ConnClose, FileSet, Logout, PostExact, PostTerminated, AtOnce, Unknown };
-
-Route RouteOf(uint16_t code) {
-  switch (code) {
-    case 1: case 10: case 11: case 12: case 16:
-    case 19: case 20: case 21: case 22: case 23: case 24: case 25:
-      return Route::Ignore;
-    case WS_CMD_CONN_CLOSE: return Route::ConnClose;
-    case WS_CMD_FILE_SET: return Route::FileSet;
-    case WS_CMD_QAV_LOGOUT: return Route::Logout;
-    case 18: return Route::PostExact;
-    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9:
-    case 13: case 14: case 15:
-    case 26: case 27: case 28: case 29: case 30:
-    case 36: case 37: case 38: case 40: case 41: case 42: case 43:
-    case 46: case 47: case 48: case 49: case 50: case 51: case 52: case 53: case 54: case 55: case 56:
-      return Route::AtOnce;
-    default:
-      return code >= 57 && code <= 64 ? Route::PostTerminated : Route::Unknown;
-  }
-}
-
-// The first four payload bytes as a 32-bit integer in the message's order; bytes that did
-// not arrive count as zero.
-int32_t PositionOf(Payload p, int order) {
-  uint8_t bytes[4] = {0, 0, 0, 0};
-  std::memcpy(bytes, p.data, p.size < 4 ? p.size : 4);
-  return static_cast<int32_t>(wire::GetU32(bytes, order));
-}
-
 // The main thread takes at most one copy per 10 ms pass; without a bound on the bytes
 // waiting for it, one page sending large commands quickly could make the service hold
 // gigabytes. Past the bound a copy is refused as if no memory could be had.
 constexpr size_t kMaxPostedBytes = size_t{64} << 20;
 
-// Codes 57 to 64 travel with one zero byte past the message, so their text always ends.
-uint32_t ExtraBytesFor(uint16_t code) { return code >= 57 && code <= 64 ? 1 : 0; }
-
-size_t CopySize(uint16_t code, uint32_t length) { return size_t{length} + kHeaderSize + ExtraBytesFor(code); }
+size_t CopySize(uint16_t code, uint32_t length) {
+  return size_t{length} + kHeaderSize + commands::ExtraCopyBytes(code);
+}
 
 // A copy of the message (header already in host order), counted in `posted` until it is
 // released. Null when no memory can be had or the bound is reached.
@@ -70,7 +40,7 @@ uint8_t* CopyMessage(const uint8_t* message, uint32_t length, std::atomic<size_t
     return nullptr;
   }
   std::memcpy(copy, message, size_t{length} + kHeaderSize);
-  std::memset(copy + kHeaderSize + length, 0, ExtraBytesFor(code));
+  std::memset(copy + kHeaderSize + length, 0, commands::ExtraCopyBytes(code));
   return copy;
 }
 
@@ -107,6 +77,7 @@ bool CopyAndPost(const uint8_t* message, uint32_t length, uint32_t conn, std::at
 
 // Three copies differing only in their code: close player, leave room, logout.
 void LogoutTransaction(uint8_t* message, uint32_t length, uint32_t conn, std::atomic<size_t>& posted) {
+  // Kept: the misspelt "tranaction" is the text log readers search for.
   log_write(1, "CLive::process_message, WS_CMD_QAV_LOGOUT tranaction start\n");
   SetCode(message, WS_CMD_QAV_CLOSE_PLAYER);
   uint8_t* copy = CopyMessage(message, length, posted);
@@ -121,6 +92,7 @@ void LogoutTransaction(uint8_t* message, uint32_t length, uint32_t conn, std::at
   SetCode(message, WS_CMD_QAV_LEAVE_ROOM);
   copy = CopyMessage(message, length, posted);
   if (copy == nullptr) {
+    // Kept: a failed second copy is logged as 23, not as the 19 it carries; log readers rely on it.
     log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_CLOSE_PLAYER);
     SetCode(message, WS_CMD_QAV_LOGOUT);
     return;
@@ -171,76 +143,37 @@ void CLive::process_message(uint8_t* message, uint32_t conn) {
 
   Payload payload;
   if (length != 0) payload = {message + kHeaderSize, length};
+  const commands::Call call{code, order, payload, conn};
 
-  switch (RouteOf(code)) {
-    case Route::Ignore:
+  const commands::Command* row = commands::Find(code);
+  if (row == nullptr) {
+    log_write(1, "CLive::process_message, unknown message: %d\n", code);
+    return;
+  }
+  switch (row->route) {
+    case commands::Route::Ignore:
       return;
-    case Route::ConnClose:
+    case commands::Route::ConnClose:
       log_write(1, "CLive::process_message, WS_CMD_CONN_CLOSE\n");
       return;
-    case Route::FileSet:
-      if (length <= 256) {
+    case commands::Route::FileSet:
+      if (length <= kNameFieldSize) {
         log_write(1, "CLive::process_message,WS_CMD_FILE_SET message:data length is wrong: %d,must be > 256\n",
                   static_cast<int>(length));
         return;
       }
-      FileSetProc(order, payload.data, payload.data + 256, length - 256);
+      row->handler(*this, call);
       return;
-    case Route::Logout:
+    case commands::Route::Logout:
       LogoutTransaction(message, length, conn, m_nPostedBytes);
       return;
-    case Route::PostExact:
+    case commands::Route::ToMain:
+    case commands::Route::ToMainEnded:
       CopyAndPost(message, length, conn, m_nPostedBytes);
       return;
-    case Route::PostTerminated:
-      CopyAndPost(message, length, conn, m_nPostedBytes);
+    case commands::Route::AtOnce:
+      row->handler(*this, call);
       return;
-    case Route::AtOnce:
-      CallHandler(code, order, payload, conn);
-      return;
-    case Route::Unknown:
-      log_write(1, "CLive::process_message, unknown message: %d\n", code);
-      return;
-  }
-}
-
-void CLive::CallHandler(uint16_t code, int order, Payload payload, uint32_t conn) {
-  switch (code) {
-    case WS_CMD_MOV_STOP: MovStop(); break;
-    case WS_CMD_MOV_PAUSE: MovPause(payload.present() ? PositionOf(payload, order) : CurrentMoviePos()); break;
-    case WS_CMD_MOV_RESUME: MovResume(); break;
-    case WS_CMD_MOV_SEEK: MovSeek(payload.present() ? PositionOf(payload, order) : 0); break;
-    case WS_CMD_SS_START: SSStart(payload); break;
-    case WS_CMD_SS_STOP: SSStop(); break;
-    case WS_CMD_REC_START: RecStart(payload); break;
-    case WS_CMD_REC_STOP: RecStop(); break;
-    case WS_CMD_VERSION_QUERY_A:
-    case WS_CMD_VERSION_QUERY_B:
-    case WS_CMD_VERSION_QUERY_C: GetConfigVersion(code, conn); break;
-    case WS_CMD_GET_AUDIO_INPUT_NAMES: RecGetInputDeviceName(conn, 0); break;
-    case WS_CMD_DS_START: DSStart(payload); break;
-    case WS_CMD_DS_STOP: DSStop(); break;
-    case WS_CMD_AUD_START: AUDStart(payload); break;
-    case WS_CMD_AUD_STOP: AUDStop(); break;
-    case WS_CMD_CBD_QUERY: CBDQueryProc(order, payload); break;
-    case WS_CMD_CBD_GET: CBDGetProc(order, payload); break;
-    case WS_CMD_FILE_GET: FileGetProc(order, payload); break;
-    case WS_CMD_RESTART: RestartProc(conn, payload); break;
-    case WS_CMD_GET_VIDEO_INPUT_NAMES: RecGetInputDeviceName(conn, 1); break;
-    case WS_CMD_CAM_START: SSSCamStart(payload); break;
-    case WS_CMD_CAM_STOP: CamStop(); break;
-    case WS_CMD_SET_VIDEO_PARAM: SetVideoParam(conn, payload); break;
-    case WS_CMD_GET_VIDEO_PARAM: GetVideoParam(conn, payload); break;
-    case WS_CMD_START_RECORD: StartRecord(conn, payload); break;
-    case WS_CMD_STOP_RECORD: StopRecord(conn, payload); break;
-    case WS_CMD_START_PUSH: StartPush(conn, payload); break;
-    case WS_CMD_STOP_PUSH: StopPush(conn, payload); break;
-    case WS_CMD_GET_RTMP_PORT: GetRtmpPort(conn); break;
-    case WS_CMD_SET_MIC_VOL: SetMicVol(conn, payload); break;
-    case WS_CMD_GET_MIC_VOL: GetMicVol(conn); break;
-    case WS_CMD_SET_CONFIG: SetConfigValue(conn, payload); break;
-    case WS_CMD_GET_CONFIG: GetConfigValue(conn, payload); break;
-    default: break;
   }
 }
 
@@ -248,7 +181,7 @@ void CLive::on_msg_process(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   log_write(2, "CLive::on_msg_process, msg=%u\n", msg);
   if (msg == WM_LIVE_WS_MSG) {
     on_ws_msg(reinterpret_cast<uint8_t*>(wParam), static_cast<uint32_t>(lParam));
-  } else if (msg > 3158 && msg < WM_LIVE_WS_MSG) {
+  } else if (msg > WM_LIVE_UNUSED_LAST && msg < WM_LIVE_WS_MSG) {
     log_write(1, "CLive::on_msg_process, msg unknown is %u\n", msg);
   }
 }
@@ -258,8 +191,12 @@ void CLive::on_ws_msg(uint8_t* copy, uint32_t conn) {
   uint32_t length;
   std::memcpy(&code, copy, sizeof code);
   std::memcpy(&length, copy + 4, sizeof length);
-  if (code == WS_CMD_EXT_INPUT) {
-    ProcessExtInputCmd(conn, length > 0 ? copy + kHeaderSize : nullptr, length);
+  const commands::Command* row = commands::Find(code);
+  const bool posted = row != nullptr && (row->route == commands::Route::ToMain || row->route == commands::Route::ToMainEnded);
+  if (posted && row->handler != nullptr) {
+    Payload payload;
+    if (length != 0) payload = {copy + kHeaderSize, length};
+    row->handler(*this, commands::Call{code, copy[2] == 1 ? 1 : 0, payload, conn});
   } else {
     log_write(1, "CLive::on_ws_msg, unknown message: %d\n", code);
   }

@@ -2,7 +2,6 @@
 #include "core/Live.h"
 
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
 #include "platform/NamedEvent.h"
+#include "platform/StopSignals.h"
 #include "platform/TempFiles.h"
 #include "platform/ThreadMessages.h"
 #include "policy/PolicyServer.h"
@@ -25,21 +25,6 @@ constexpr const char* kStopEventName = "###$$$stopquintar$$$###";
 constexpr int kStartDelayMs = 3000;
 constexpr int kShutdownTimeoutMs = 10000;
 constexpr int kLoopWaitMs = 10;
-
-// SIGTERM and SIGINT ask this process alone to stop, in the same orderly way as the
-// named event; the main loop looks at the flag every pass.
-volatile std::sig_atomic_t g_signalStop = 0;
-extern "C" void OnStopSignal(int) { g_signalStop = 1; }
-
-void InstallStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  // A page that vanishes mid-write must not end the service.
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 // The usual soft limit (1024) suits programs built on select(); this one uses none, and a
 // busy machine's connections reach 1024 soon. The servers bound their own share of it.
@@ -119,11 +104,11 @@ int CLive::shutdown(int timeoutMs) {
 namespace {
 
 bool StopRequested() {
-  if (g_signalStop != 0) return true;
+  if (platform::StopSignalled()) return true;
   if (g_hStopEvent) return g_hStopEvent->Wait(kLoopWaitMs);
   // Without the event a pass still lasts its 10 ms: the loop must never spin.
   std::this_thread::sleep_for(std::chrono::milliseconds(kLoopWaitMs));
-  return g_signalStop != 0;
+  return platform::StopSignalled();
 }
 
 void RunMainLoop() {
@@ -148,7 +133,7 @@ void RemoveLeftoverTemporaries() {
 }  // namespace
 
 int QuintarMain() {
-  InstallStopSignals();
+  platform::InstallStopSignals();
   RemoveLeftoverTemporaries();
   const int initialized = g_Live.initialize();
   log_write(2, "quintar %s\n", kVersion);

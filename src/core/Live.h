@@ -1,5 +1,6 @@
 // CLive: the one service object. It owns the members of every subsystem; each handler is
-// defined in its subsystem's folder (pen/, desktop/, media/, policy/ and core/).
+// defined in its subsystem's folder (pen/, desktop/, media/ and core/). The command table
+// (core/CommandTable.h) says which handler answers which code.
 #pragma once
 
 #include <atomic>
@@ -12,11 +13,13 @@
 #include <string_view>
 #include <thread>
 
+#include "core/Send.h"
 #include "core/Wire.h"
 #include "media/MediaState.h"
 #include "pen/PendoPenUSB.h"
 #include "pen/RobotInputSink.h"
 #include "pen/VexaPen.h"
+#include "platform/CaptureDevices.h"
 
 // The interface through which a media engine would report its events; no engine exists
 // in this system, so nothing calls OnEvent.
@@ -26,7 +29,7 @@ class IEventCallback {
   virtual void OnEvent(int event, void* data) = 0;
 };
 
-class CLive : public IEventCallback {
+class CLive : public IEventCallback, public IByteOrderSource {
  public:
   CLive();
   ~CLive() override;
@@ -48,11 +51,9 @@ class CLive : public IEventCallback {
   void on_ws_msg(uint8_t* copy, uint32_t conn);
   // Releases the copies still waiting in the calling (main) thread's queue, at shutdown.
   void DropPostedCopies();
-  // Calls the handler of a command answered at once, with the arguments that handler takes.
-  void CallHandler(uint16_t code, int byteOrder, Payload payload, uint32_t conn);
 
   // ---- sending (core/Send.cpp): every sender reads the byte order once per message ----
-  int ByteOrder() const { return m_nByteOrder.load(std::memory_order_relaxed); }
+  int ByteOrder() const override { return m_nByteOrder.load(std::memory_order_relaxed); }
   void SendTextReply(uint32_t conn, uint16_t code, std::string_view text) const;
   // Header-only message; byte 2 carries the stored flag when `flagByte`, else 0.
   void SendStatusToAll(uint16_t code, bool flagByte) const;
@@ -77,9 +78,9 @@ class CLive : public IEventCallback {
   int FileGetProc(int flag, Payload payload);
   int FileSetProc(int flag, const uint8_t* nameField, const uint8_t* contents,
                   uint32_t contentsLength);
-  int RecGetInputDeviceName(uint32_t conn, int type);
-  // Fills `names` (10 slots of 256 UTF-16 units) with the capture devices of `type`.
-  int GetMicName(char16_t (*names)[256], int32_t& count, int type);
+  int RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind);
+  // Fills `names` (10 slots of 256 UTF-16 units) with the capture devices of `kind`.
+  int GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureKind kind);
   int SetMicVol(uint32_t conn, Payload payload);
   int GetMicVol(uint32_t conn);
 

@@ -104,3 +104,5 @@ enum : uint16_t {
 // Thread message of the main thread carrying a posted copy of a command.
 constexpr uint32_t WM_LIVE_WS_MSG = 3169;
 constexpr uint32_t WM_LIVE_FIRST = 3143;
+// 3143 to this one: numbers nothing in this system posts; they are dropped without a line.
+constexpr uint32_t WM_LIVE_UNUSED_LAST = 3158;

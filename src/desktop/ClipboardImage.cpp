@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 2> kFormatNames = {"jpg", "png"};
 // Replies 73, 74 and 76: the bare header, byte 2 always 0, to every page.
 void SendBareToAll(uint16_t code, int flag) {
   std::vector<uint8_t> reply = wire::NewMessage(code, 0, flag, 0);
-  ws_send(reply.data(), static_cast<uint32_t>(reply.size()));
+  SendToAll(reply);
 }
 
 }  // namespace
@@ -85,6 +85,6 @@ int CLive::CBDGetProc(int flag, Payload payload) {
   wire::PutU32(reply.data() + 12, n, flag);
   std::memcpy(reply.data() + 16, picture.data(), n);
   picture = {};  // the reply holds the only copy from here on
-  ws_send(reply.data(), static_cast<uint32_t>(reply.size()));
+  SendToAll(reply);
   return 0;
 }

@@ -36,14 +36,13 @@ int ParseVolume(std::string_view text) {
 
 }  // namespace
 
-int CLive::GetMicName(char16_t (*names)[256], int32_t& count, int type) {
-  if (type != 0 && type != 1) {
-    log_write(0, "unsupported input device type:%d\n", type);
+int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureKind kind) {
+  if (kind != platform::CaptureKind::Audio && kind != platform::CaptureKind::Video) {
+    log_write(0, "unsupported input device type:%d\n", static_cast<int>(kind));
     return -1;
   }
   std::vector<std::string> devices;
   int32_t error = 0;
-  auto kind = type == 0 ? platform::CaptureKind::Audio : platform::CaptureKind::Video;
   switch (platform::ListCaptureDevices(kind, devices, error)) {
     case platform::CaptureListResult::NoEnumerator:
       log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(error));
@@ -73,38 +72,39 @@ int CLive::GetMicName(char16_t (*names)[256], int32_t& count, int type) {
   return 0;
 }
 
-int CLive::RecGetInputDeviceName(uint32_t conn, int type) {
-  int flag = ByteOrder();
+int CLive::RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind) {
+  const bool audio = kind == platform::CaptureKind::Audio;
+  const int byteOrder = ByteOrder();
   auto names = std::make_unique<char16_t[][kNameUnits]>(kMaxDevices);  // zeroed
   int32_t count = 0;
-  int rc = GetMicName(names.get(), count, type);
+  int rc = GetMicName(names.get(), count, kind);
 
   std::vector<std::string> utf8;
   uint32_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
     std::u16string_view slot(names[i]);
     utf8.push_back(Utf16ToUtf8(slot));
-    log_write(2, "CLive::RecGetInputDeviceName,type:%d, aUtf8Name[%d]=%s\n", type,
+    log_write(2, "CLive::RecGetInputDeviceName,type:%d, aUtf8Name[%d]=%s\n", static_cast<int>(kind),
               static_cast<int>(i), utf8.back().c_str());
     total += static_cast<uint32_t>(utf8.back().size()) + 5;
   }
 
   if (rc == -1) {
-    SendTextReply(conn, type == 0 ? WS_CMD_AUDIO_INPUT_NAMES_FAIL : WS_CMD_VIDEO_INPUT_NAMES_FAIL,
+    SendTextReply(conn, audio ? WS_CMD_AUDIO_INPUT_NAMES_FAIL : WS_CMD_VIDEO_INPUT_NAMES_FAIL,
                   {});
     return 0;
   }
-  uint16_t code = type == 0 ? WS_CMD_AUDIO_INPUT_NAMES : WS_CMD_VIDEO_INPUT_NAMES;
+  uint16_t code = audio ? WS_CMD_AUDIO_INPUT_NAMES : WS_CMD_VIDEO_INPUT_NAMES;
   std::vector<uint8_t> reply =
-      wire::NewMessage(code, total + 4, flag, static_cast<uint8_t>(flag == 1 ? 1 : 0));
-  wire::PutU32(reply.data() + 8, static_cast<uint32_t>(count), flag);
+      wire::NewMessage(code, total + 4, byteOrder, static_cast<uint8_t>(byteOrder == 1 ? 1 : 0));
+  wire::PutU32(reply.data() + 8, static_cast<uint32_t>(count), byteOrder);
   uint8_t* at = reply.data() + 12;
   for (const std::string& name : utf8) {
-    wire::PutU32(at, static_cast<uint32_t>(name.size()) + 1, flag);
+    wire::PutU32(at, static_cast<uint32_t>(name.size()) + 1, byteOrder);
     std::memcpy(at + 4, name.data(), name.size());
     at += 4 + name.size() + 1;  // the zero byte is already there
   }
-  ws_send2(reply.data(), static_cast<uint32_t>(reply.size()), conn);
+  SendTo(conn, reply);
   return 0;
 }
 

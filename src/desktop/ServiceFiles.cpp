@@ -88,7 +88,7 @@ std::string NameFromField(const uint8_t* field) {
 void SendNameReply(uint16_t code, int flag, std::string_view name) {
   std::vector<uint8_t> reply = wire::NewMessage(code, kNameFieldSize, flag, 0);
   WriteNameField(reply.data() + kHeaderSize, name);
-  ws_send(reply.data(), static_cast<uint32_t>(reply.size()));
+  SendToAll(reply);
 }
 
 // False, with a level-0 line naming the refusal, when pages may not `access` the file.
@@ -168,7 +168,7 @@ int CLive::FileGetProc(int flag, Payload payload) {
     reply[3] = 0;
     wire::PutU32(reply.data() + 4, length, flag);
     WriteNameField(reply.data() + kHeaderSize, name);
-    ws_send(reply.data(), static_cast<uint32_t>(reply.size()));
+    SendToAll(reply);
     log_write(2, "CLive::FileGetProc, get:%s success", name.c_str());
     return 0;
   }

@@ -39,7 +39,7 @@ void CLive::SendReasonToAll(uint16_t code, uint32_t reason) const {
   // Pages read this reply by its fixed size: the length field stays 0.
   wire::PutU32(m.data() + 4, 0, order);
   wire::PutU32(m.data() + kHeaderSize, reason, order);
-  ws_send(m.data(), static_cast<uint32_t>(m.size()));
+  SendToAll(m);
 }
 
 void CLive::SendMovProperty() {
@@ -54,7 +54,7 @@ void CLive::SendMovProperty() {
                              prop.nValue8};
   for (int i = 0; i < 8; ++i) wire::PutU32(p + 4 * i, static_cast<uint32_t>(fields[i]), order);
   std::memcpy(p + 32, prop.szName, nameLength);
-  ws_send(m.data(), static_cast<uint32_t>(m.size()));
+  SendToAll(m);
 }
 
 // ---- stop steps: with no manager there is nothing to stop ----

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Live.h"
+#include "core/Send.h"
 #include "pen/PenMessage.h"
 #include "pen/PendoExports.h"
 #include "platform/ExePath.h"
@@ -66,13 +66,9 @@ void PENDO_CALL OnUploadFileStatus(int32_t speed, int32_t percentage, int32_t to
 void PENDO_CALL OnConnectDeviceSuccess(const char*, const char*) {}
 }
 
-void SendToAll(const std::vector<uint8_t>& m) {
-  ws_send(m.data(), static_cast<uint32_t>(m.size()));
-}
-
 }  // namespace
 
-CPendoPenUSB::CPendoPenUSB(CLive* live) : m_pLive(live) { g_pPendoPen = this; }
+CPendoPenUSB::CPendoPenUSB(const IByteOrderSource* byteOrder) : m_pByteOrder(byteOrder) { g_pPendoPen = this; }
 
 int CPendoPenUSB::Load() {
   if (g_Pendo.module) return 0;
@@ -141,7 +137,7 @@ void CPendoPenUSB::HandleCommand(int index) {
 }
 
 void CPendoPenUSB::SendResult(int kind, int result) {
-  const int order = m_pLive->ByteOrder();
+  const int order = m_pByteOrder->ByteOrder();
   auto m = pen::NewPenMessage(13, order, static_cast<uint8_t>(kind));
   wire::PutU32(&m[9], static_cast<uint32_t>(result), order);
   SendToAll(m);
@@ -149,7 +145,7 @@ void CPendoPenUSB::SendResult(int kind, int result) {
 }
 
 void CPendoPenUSB::SendPoint(int kind, int x, int y, int pressure) {
-  const int order = m_pLive->ByteOrder();
+  const int order = m_pByteOrder->ByteOrder();
   auto m = pen::NewPenMessage(15, order, static_cast<uint8_t>(kind));
   wire::PutU16(&m[9], static_cast<uint16_t>(pressure), order);
   wire::PutU16(&m[11], static_cast<uint16_t>(x), order);

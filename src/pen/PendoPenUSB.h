@@ -3,11 +3,11 @@
 // kinds 10, 11, 12 and 14) to every page.
 #pragma once
 
-class CLive;
+class IByteOrderSource;
 
 class CPendoPenUSB {
  public:
-  explicit CPendoPenUSB(CLive* live);
+  explicit CPendoPenUSB(const IByteOrderSource* byteOrder);
   CPendoPenUSB(const CPendoPenUSB&) = delete;
   CPendoPenUSB& operator=(const CPendoPenUSB&) = delete;
 
@@ -19,5 +19,5 @@ class CPendoPenUSB {
   void SendPoint(int kind, int x, int y, int pressure);
 
  private:
-  CLive* m_pLive;
+  const IByteOrderSource* m_pByteOrder;
 };

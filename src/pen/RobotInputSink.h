@@ -4,11 +4,11 @@
 
 #include "pen/RobotInputCallback.h"
 
-class CLive;
+class IByteOrderSource;
 
 class CRobotInputSink : public IRobotInputCallback {
  public:
-  explicit CRobotInputSink(CLive* live) : m_pLive(live) {}
+  explicit CRobotInputSink(const IByteOrderSource* byteOrder) : m_pByteOrder(byteOrder) {}
   CRobotInputSink(const CRobotInputSink&) = delete;
   CRobotInputSink& operator=(const CRobotInputSink&) = delete;
 
@@ -17,5 +17,5 @@ class CRobotInputSink : public IRobotInputCallback {
   void OnPoint(RobotPoint point) override;
 
  private:
-  CLive* m_pLive;
+  const IByteOrderSource* m_pByteOrder;
 };

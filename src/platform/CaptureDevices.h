@@ -7,7 +7,8 @@
 
 namespace platform {
 
-enum class CaptureKind { Audio, Video };
+// The numbers are the device kinds of the capture-device commands and their log lines.
+enum class CaptureKind : int { Audio = 0, Video = 1 };
 
 enum class CaptureListResult {
   Ok,            // `names` holds every device, possibly none

@@ -34,5 +34,4 @@ int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn) {
   fakes::g_sent.push_back({std::vector<uint8_t>(buffer, buffer + size), false, conn});
   return 0;
 }
-const char* get_ws_cmd_name(uint16_t) { return "fake"; }
 }

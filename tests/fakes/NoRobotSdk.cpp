@@ -1,6 +1,4 @@
-// Unit-test programs that link the service object but not a robot pen SDK get this one:
-// no SDK object at all. A program that defines its own GetInstance (a recording SDK)
-// keeps it, since this archive member is then never pulled in.
+// For test programs that link the service but never drive a pen: no robot pen SDK at all.
 #include "robotpen/RobotUsbWrapper.h"
 
 IRobotUsbWrapper* GetInstance() { return nullptr; }

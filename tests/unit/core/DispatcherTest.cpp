@@ -8,6 +8,7 @@
 #include "core/MessageCodes.h"
 #include "fakes/Fakes.h"
 #include "platform/ThreadMessages.h"
+#include "vantor/vantor.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_P(DispatcherRoutes, Code) {
   auto posted = TakePosted();
   const auto logs = fakes::Logs();
   ASSERT_FALSE(logs.empty());
-  EXPECT_EQ(logs[0].text, "CLive::process_ws_msg, cmd=fake\n");
+  EXPECT_EQ(logs[0].text, std::string("CLive::process_ws_msg, cmd=") + get_ws_cmd_name(c.code) + "\n");
   const bool unknownLogged = fakes::Logged("CLive::process_message, unknown message: " + std::to_string(c.code) + "\n", 1);
   switch (c.expect) {
     case Expect::Ignored:
@@ -144,7 +145,7 @@ TEST_F(Dispatcher, LogoutPostsThreeCopiesHandledAsUnknown) {
   std::vector<std::string> texts;
   for (auto& l : logs) texts.push_back(l.text);
   const std::vector<std::string> expected = {
-      "CLive::process_ws_msg, cmd=fake\n",
+      "CLive::process_ws_msg, cmd=WS_CMD_QAV_LOGOUT\n",
       "CLive::process_message, WS_CMD_QAV_LOGOUT tranaction start\n",
       "CLive::process_message WS_CMD_QAV_CLOSE_PLAYER\n",
       "CLive::process_message WS_CMD_QAV_LEAVE_ROOM\n",

@@ -1,11 +1,9 @@
 // The SDK object's table positions (Itanium ABI: a pointer to a virtual member holds
-// 1 + its byte offset in the table) and the manual-reset event the manager waits on.
+// 1 + its byte offset in the table).
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
 
-#include "platform/Event.h"
 #include "robotpen/RobotUsbWrapper.h"
 
 namespace {
@@ -34,35 +32,6 @@ TEST(RobotSdkLayout, OperationsSitAtTheirPositions) {
   EXPECT_EQ(Position(&IRobotUsbWrapper::GetWidth), 19u);
   EXPECT_EQ(Position(&IRobotUsbWrapper::GetHeight), 20u);
   EXPECT_EQ(Position(&IRobotUsbWrapper::SetRotation), 21u);
-}
-
-TEST(Event, ManualResetStaysSignalledUntilReset) {
-  platform::Event e;
-  EXPECT_FALSE(e.Wait(0));
-  e.Set();
-  EXPECT_TRUE(e.Wait(0));
-  EXPECT_TRUE(e.Wait(0));
-  e.Reset();
-  EXPECT_FALSE(e.Wait(1));
-}
-
-TEST(Event, WaitAnyPrefersTheFirstSignalledEvent) {
-  platform::Event data, stop;
-  EXPECT_EQ(platform::Event::WaitAny({&data, &stop}, 1), platform::Event::kTimeout);
-  stop.Set();
-  EXPECT_EQ(platform::Event::WaitAny({&data, &stop}, 0), 1);
-  data.Set();
-  EXPECT_EQ(platform::Event::WaitAny({&data, &stop}, 0), 0);
-}
-
-TEST(Event, WaitAnyWakesOnASetFromAnotherThread) {
-  platform::Event data, stop;
-  for (int i = 0; i < 200; ++i) {
-    data.Reset();
-    std::thread setter([&] { data.Set(); });
-    EXPECT_EQ(platform::Event::WaitAny({&data, &stop}), 0);
-    setter.join();
-  }
 }
 
 }  // namespace

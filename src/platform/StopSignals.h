@@ -1,0 +1,12 @@
+// The operating system's own ways of asking this process alone to stop (on Linux SIGTERM and
+// SIGINT), handled in the same orderly way as the named stop event: the main loop looks at
+// StopSignalled() every pass. Installing them also keeps a page that vanishes mid-write from
+// ending the process (SIGPIPE is ignored).
+#pragma once
+
+namespace platform {
+
+void InstallStopSignals();
+bool StopSignalled();
+
+}  // namespace platform
