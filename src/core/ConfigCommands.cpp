@@ -35,6 +35,7 @@ void CLive::GetVideoParam(uint32_t conn, Payload payload) {
   SendTextReply(conn, WS_CMD_GET_VIDEO_PARAM_FAIL, wire::RequestText(payload));
 }
 
+// Kept: the port goes to every page, not only the asker; pages listen for it as a broadcast.
 void CLive::GetRtmpPort(uint32_t) {
   const int order = ByteOrder();
   if (m_nRtmpPort == 0) {
@@ -85,6 +86,7 @@ void CLive::SetConfigValue(uint32_t conn, Payload payload) {
     SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;
   }
+  // Kept: pages expect two identical replies to a successful set.
   SendTextReply(conn, WS_CMD_SET_CONFIG_OK, request);
   SendTextReply(conn, WS_CMD_SET_CONFIG_OK, request);
 }

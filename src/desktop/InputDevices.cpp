@@ -67,6 +67,8 @@ int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureK
     slot[cut.size()] = u'\0';
     ++count;
   }
+  // Kept: the end of a complete list is logged as the device enumerator's last failed step;
+  // log readers search for this line.
   log_write(2, "CLive::GetMicName, pEnumMoniker->Next failed, hr=%d, maybe no more device\n",
             kFalse);
   return 0;

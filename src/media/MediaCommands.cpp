@@ -110,6 +110,7 @@ int CLive::MovPause(int32_t pos) {
 int CLive::MovResume() {
   log_write(2, "CLive::MovResume, m_stMovProperty.nPos=%d", m_Media.m_stMovProperty.nPos);
   MovStopProc();
+  // Kept: the movie commands log the screen share's failure line; log readers search for it.
   log_write(0, "CLive::SSStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_MOV_RESUME_FAIL, false);
   m_Media.m_nMovStatus = MS_PLAY;
@@ -132,6 +133,7 @@ int CLive::MovSeek(int32_t pos) {
   }
   // Playing: seeking would restart playback, which needs the manager.
   MovStopProc();
+  // Kept: as in MovResume, the screen share's failure line.
   log_write(0, "CLive::SSStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_MOV_SEEK_FAIL, false);
   m_Media.m_nMovStatus = MS_PLAY;
@@ -161,12 +163,14 @@ int CLive::SSSCamStart(Payload payload) {
   const std::string uri = media::FieldText(payload, kCamUri);
   log_write(2, "CLive::SSSCamStart enter, Cam=%s uri=%s", cam.c_str(), uri.c_str());
   CamStopProc();
+  // Kept: the camera start logs the screen share's failure line; log readers search for it.
   log_write(0, "CLive::SSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_CAM_START_FAIL, kReasonNoLiveMgr);
   return -1;
 }
 
 int CLive::CamStop() {
+  // Kept: the camera stop logs the screen share's line; log readers search for this text.
   log_write(2, "CLive::SSStop enter");
   CamStopProc();
   SendStatusToAll(WS_CMD_CAM_STOP_OK, false);

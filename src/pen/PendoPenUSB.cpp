@@ -96,6 +96,8 @@ int CPendoPenUSB::Load() {
   g_Pendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
   g_Pendo.switchToRealTimeMode = Resolve<PendoRequestFn>("_switchToRealTimeMode@0");
   g_Pendo.deleteUploadFile = Resolve<void*>("_deleteUploadFile@0");
+  // Kept: the export is looked up a second time, in the vendor's order; harmless, and the
+  // library sees the same lookups as with every earlier version.
   g_Pendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
   g_Pendo.queryFileConut = Resolve<void*>("_queryFileConut@4");
   g_Pendo.getUploadFileInfo = Resolve<void*>("_getUploadFileInfo@8");
