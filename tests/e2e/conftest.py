@@ -1,6 +1,7 @@
 import pytest
 
 import quintar_fixture
+import xvfb
 
 
 @pytest.fixture
@@ -26,3 +27,11 @@ def page(svc):
     p = svc.page()
     yield p
     p.close()
+
+
+@pytest.fixture(scope="module")
+def display(request):
+    """A private Xvfb display for the test file: an xvfb.Display, or the file's DISPLAY_CLASS."""
+    d = getattr(request.module, "DISPLAY_CLASS", xvfb.Display)()
+    yield d
+    d.stop()

@@ -9,6 +9,7 @@ Every service started here is stopped when the test ends (see conftest.py).
 """
 from __future__ import annotations
 
+import contextlib
 import os
 import resource
 import shutil
@@ -44,6 +45,25 @@ def msg(code: int, payload: bytes = b"", flag: int = 0, length: int | None = Non
 
 def text(s: str | bytes) -> bytes:
     return (s.encode() if isinstance(s, str) else s) + b"\0"
+
+
+def pen_point(pressure: int, x: int, y: int, flag: int = 0) -> bytes:
+    """Message 119 with a robot pen point (kind 2) as the service sends it: code and length
+    little-endian and counting the header, the fields in the order of `flag`."""
+    order = ">" if flag == 1 else "<"
+    return bytes([0x77, 0, flag, 0, 17, 0, 0, 0, 2]) + struct.pack(order + "HHH", pressure, x, y) + b"\0\0"
+
+
+def robot_scenario(settings: list[str], on_open: list[str], linked: list[str]) -> str:
+    """A robotpen.scenario for the stand-in SDK (lib/robotpen/SCENARIO.md): dongle 10 with pen 1,
+    "Pen One", which a scan finds and a connect links. `settings` follow the device line;
+    `on_open` are the steps after the dongle opens, `linked` those after the pen has linked."""
+    def steps(lines: list[str]) -> str:
+        return "".join(f"  {line}\n" for line in lines)
+    return ('device 10 "Robot Dongle" first="usb:1" numbers=1,2\n' + "".join(f"{line}\n" for line in settings)
+            + "\non open\n" + steps(on_open)
+            + '\non scan\n' + steps(["link scanning", 'found 1 "Pen One"'])
+            + "\non connect 1\n" + steps(["link connecting", "link connected"] + linked))
 
 
 def write_ini(path: Path, sections: dict[str, dict[str, str]]) -> None:
@@ -241,3 +261,24 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
     port = int(sections["Quintar"]["PORT"])
     wss = int(sections["Quintar"].get("WSS_PORT", "6081"))
     return Service(folder, port, wss, full_env, limits).start(wait=wait)
+
+
+@contextlib.contextmanager
+def started_together(root: Path, setups: dict[str, dict], clean_exit: bool = False):
+    """Starts one service per setup (keyword arguments of start_service) in root/NAME, all at
+    once so that they share the start-up delay, and yields them by name. All are stopped at the
+    end; with `clean_exit` each must then exit with 0 (also: no sanitizer report)."""
+    started: dict[str, Service] = {}
+    try:
+        for name, setup in setups.items():
+            started[name] = start_service(root / name, wait=False, **setup)
+        for svc in started.values():
+            svc.wait_listening()
+        yield started
+        if clean_exit:
+            for name, svc in started.items():
+                code = svc.stop()
+                assert code == 0, f"{name} exited with {code}:\n" + (svc.folder / "stderr.txt").read_text()[-4000:]
+    finally:
+        for svc in started.values():
+            svc.stop()

@@ -70,16 +70,9 @@ def parse_75(reply: bytes, flag: int = 0):
 
 
 @pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
-
-
-@pytest.fixture(scope="module")
-def services(tmp_path_factory, display):
+def clipboard_services(tmp_path_factory, display):
+    """A service on the display and one without a display, both to exit cleanly."""
     root = tmp_path_factory.mktemp("clipboard")
-    # Started together: each waits 3 s before it listens.
     # GTK 3 keeps one byte of every INCR transfer (a copy made with g_memdup that is never
     # freed); a sanitizer build must not count that against the service. Full unwinding lets
     # the suppression see the frame inside GLib.
@@ -88,19 +81,14 @@ def services(tmp_path_factory, display):
     env = {"DISPLAY": display.name, "LSAN_OPTIONS": f"suppressions={suppressions}:fast_unwind_on_malloc=0",
            # No accessibility bus exists here; GTK's bridge to it would only fail (and leak).
            "NO_AT_BRIDGE": "1"}
-    with_x = quintar_fixture.start_service(root / "x", env=env, wait=False)
-    without_x = quintar_fixture.start_service(root / "nox", env={"DISPLAY": ""}, wait=False)
-    with_x.wait_listening()
-    without_x.wait_listening()
-    yield with_x, without_x
-    # A clean exit: also no sanitizer report in a sanitizer build.
-    assert with_x.stop() == 0, (with_x.folder / "stderr.txt").read_text()[-4000:]
-    assert without_x.stop() == 0, (without_x.folder / "stderr.txt").read_text()[-4000:]
+    setups = {"x": dict(env=env), "nox": dict(env={"DISPLAY": ""})}
+    with quintar_fixture.started_together(root, setups, clean_exit=True) as started:
+        yield started["x"], started["nox"]
 
 
 @pytest.fixture(scope="module")
-def svc(services):
-    return services[0]
+def svc(clipboard_services):
+    return clipboard_services[0]
 
 
 @pytest.fixture
@@ -268,8 +256,8 @@ def test_owner_that_does_not_answer_gives_the_negative_reply(svc, owner):
         time.sleep(0.2)
 
 
-def test_without_a_display_every_request_fails(services, owner):
-    _, nox = services
+def test_without_a_display_every_request_fails(clipboard_services, owner):
+    _, nox = clipboard_services
     owner(encoded(SOURCE, "PNG"), "image/png")
     page = nox.page()
     for _ in range(2):

@@ -93,24 +93,19 @@ def fake_devices(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def services(tmp_path_factory, sound, fake_devices):
+def device_services(tmp_path_factory, sound, fake_devices):
+    """A service with the sound server, and one with neither sound server nor capture device;
+    both to exit cleanly."""
     root = tmp_path_factory.mktemp("devices")
-    # Started together: each waits 3 s before it listens.
-    with_sound = quintar_fixture.start_service(root / "a", env={"PULSE_SERVER": sound.server}, wait=False)
-    without = quintar_fixture.start_service(
-        root / "b", env={"PULSE_SERVER": f"unix:{root}/no-such-socket", "QUINTAR_V4L2_ROOT": str(fake_devices)},
-        wait=False)
-    with_sound.wait_listening()
-    without.wait_listening()
-    yield with_sound, without
-    # A clean exit: also no sanitizer report in a sanitizer build.
-    assert with_sound.stop() == 0, (with_sound.folder / "stderr.txt").read_text()[-4000:]
-    assert without.stop() == 0, (without.folder / "stderr.txt").read_text()[-4000:]
+    setups = {"a": dict(env={"PULSE_SERVER": sound.server}),
+              "b": dict(env={"PULSE_SERVER": f"unix:{root}/no-such-socket", "QUINTAR_V4L2_ROOT": str(fake_devices)})}
+    with quintar_fixture.started_together(root, setups, clean_exit=True) as started:
+        yield started["a"], started["b"]
 
 
 @pytest.fixture(scope="module")
-def svc(services):
-    return services[0]
+def svc(device_services):
+    return device_services[0]
 
 
 @pytest.mark.parametrize("flag", [0, 1])
@@ -153,8 +148,8 @@ def test_long_names_are_cut_at_255_units_even_through_a_pair(svc, sound):
         sound.pactl("unload-module", module)
 
 
-def test_no_sound_server_gives_54(services):
-    _, without = services
+def test_no_sound_server_gives_54(device_services):
+    _, without = device_services
     page = without.page()
     page.send(26)
     assert page.recv() == bytes.fromhex("36 00 00 00 00 00 00 00")
@@ -163,8 +158,8 @@ def test_no_sound_server_gives_54(services):
     without.wait_log("CLive::GetMicName, CoCreateInstance failed, hr=")
 
 
-def test_no_camera_gives_84(services):
-    for service in services:  # the real /dev, and a device root of plain files
+def test_no_camera_gives_84(device_services):
+    for service in device_services:  # the real /dev, and a device root of plain files
         page = service.page()
         page.send(41)
         assert page.recv() == bytes.fromhex("54 00 00 00 00 00 00 00")

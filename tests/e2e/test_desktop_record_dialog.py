@@ -24,7 +24,7 @@ def text_reply(code: int, s: str = "") -> bytes:
     return struct.pack("<HBBI", code, 0, 0, len(body)) + body
 
 
-class Display(xvfb.Display):
+class DialogDisplay(xvfb.Display):
     """Xvfb with the means to answer the save dialog."""
 
     def __init__(self):
@@ -83,11 +83,9 @@ class Display(xvfb.Display):
         wid = self.wait_dialog()
         self.xdotool("windowfocus", "--sync", wid, "key", "Escape")
 
-@pytest.fixture(scope="module")
-def display():
-    d = Display()
-    yield d
-    d.stop()
+
+# The display of this file (conftest's `display` fixture).
+DISPLAY_CLASS = DialogDisplay
 
 
 @pytest.fixture(scope="module")

@@ -14,7 +14,8 @@ GLIMMER_NO_START = (TESTLIBS_DIR / "GlimmerNoStart.DLL").read_bytes()
 
 
 @pytest.fixture(scope="module")
-def services(tmp_path_factory):
+def glimmer_services(tmp_path_factory):
+    """One service per kind of module folder, by name."""
     setups = {
         "module": dict(files={"Glimmer.DLL": GLIMMER}),
         "none": dict(),
@@ -22,16 +23,8 @@ def services(tmp_path_factory):
         "no_start": dict(files={"Glimmer.DLL": GLIMMER_NO_START}),
         "not_a_module": dict(files={"Glimmer.DLL": b"MZ not an ELF file"}),
     }
-    started = {}
-    try:
-        for name, setup in setups.items():
-            started[name] = quintar_fixture.start_service(tmp_path_factory.mktemp(name), wait=False, **setup)
-        for svc in started.values():
-            svc.wait_listening()
+    with quintar_fixture.started_together(tmp_path_factory.mktemp("glimmer"), setups) as started:
         yield started
-    finally:
-        for svc in started.values():
-            svc.stop()
 
 
 def called(svc, marker):
@@ -48,8 +41,8 @@ def module_path(svc):
     return os.path.realpath(svc.folder) + "/Glimmer.DLL"
 
 
-def test_module_is_started_at_start_up_and_stopped_at_shutdown(services):
-    svc = services["module"]
+def test_module_is_started_at_start_up_and_stopped_at_shutdown(glimmer_services):
+    svc = glimmer_services["module"]
     assert called(svc, "glimmer.started")
     assert not called(svc, "glimmer.stopped")
     assert serves_pages(svc)
@@ -60,15 +53,15 @@ def test_module_is_started_at_start_up_and_stopped_at_shutdown(services):
 
 
 @pytest.mark.parametrize("name", ["none", "not_a_module"])
-def test_without_a_loadable_module_the_service_runs_on(services, name):
-    svc = services[name]
+def test_without_a_loadable_module_the_service_runs_on(glimmer_services, name):
+    svc = glimmer_services[name]
     svc.wait_log(f"can't load {module_path(svc)}")
     assert serves_pages(svc)
     assert svc.stop() == 0
 
 
-def test_a_failed_start_is_logged_and_still_stopped(services):
-    svc = services["start_fails"]
+def test_a_failed_start_is_logged_and_still_stopped(glimmer_services):
+    svc = glimmer_services["start_fails"]
     svc.wait_log("error when start media server:0")
     assert called(svc, "glimmer.started")
     assert serves_pages(svc)
@@ -76,8 +69,8 @@ def test_a_failed_start_is_logged_and_still_stopped(services):
     assert called(svc, "glimmer.stopped")
 
 
-def test_without_startGlimmer_nothing_is_called(services):
-    svc = services["no_start"]
+def test_without_startGlimmer_nothing_is_called(glimmer_services):
+    svc = glimmer_services["no_start"]
     svc.wait_log("can't get proc address of startGlimmer")
     assert serves_pages(svc)
     assert svc.stop() == 0

@@ -9,34 +9,11 @@ import pytest
 
 import quintar_fixture as qf
 
-SCENARIO = """
-device 10 "Robot Dongle" first="usb:1" numbers=1,2
-trace trace.txt
-rate 2000
-form 24
-pressure 500
-
-on open
-  delay 200
-  link standby
-
-on scan
-  link scanning
-  found 1 "Pen One"
-
-on connect 1
-  link connecting
-  link connected
-  line 0 0 999 1998 1000
-  up
-"""
+SCENARIO = qf.robot_scenario(settings=["trace trace.txt", "rate 2000", "form 24", "pressure 500"],
+                             on_open=["delay 200", "link standby"],
+                             linked=["line 0 0 999 1998 1000", "up"])
 
 POINTS = [(500, i, 2 * i) for i in range(1000)] + [(0, 999, 1998)]
-
-
-def pen_point(pressure: int, x: int, y: int, flag: int = 0) -> bytes:
-    order = ">" if flag == 1 else "<"
-    return bytes([0x77, 0, flag, 0, 17, 0, 0, 0, 2]) + struct.pack(order + "HHH", pressure, x, y) + b"\0\0"
 
 
 def status(code: int) -> bytes:
@@ -79,7 +56,7 @@ def test_init_streams_status_resolution_and_every_point_in_order(robot):
     assert [m for m in statuses if m != status(4)] == [status(s) for s in (5, 6, 7, 8)]
     rest = [m for m in got if m[8] != 3]
     assert rest[0] == RESOLUTION
-    assert rest[1:] == [pen_point(*p) for p in POINTS]
+    assert rest[1:] == [qf.pen_point(*p) for p in POINTS]
     page.expect_silence(0.3)
     trace = wait_trace(robot, "ConnectSlave 1")
     assert "RegisterCallback 9\n" in trace and "SendCommand 8\n" in trace and "SendCommand 10\n" in trace

@@ -50,21 +50,15 @@ def servers(tmp_path_factory):
         "reserve": dict(config={"Security": {"PORT": str(reserve_port)}},
                         limits={resource.RLIMIT_NOFILE: (RESERVE_LIMIT, RESERVE_LIMIT)}),
     }
-    started = {}
     try:
-        for name, setup in setups.items():
-            started[name] = quintar_fixture.start_service(tmp_path_factory.mktemp(name), wait=False, **setup)
-        for svc in started.values():
-            svc.wait_listening()
-        started["built_in"].policy_port = plain_port
-        started["crlf"].policy_port = wrapped_port
-        started["taken"].policy_port = taken
-        started["bounded"].policy_port = bounded_port
-        started["reserve"].policy_port = reserve_port
-        yield started
+        with quintar_fixture.started_together(tmp_path_factory.mktemp("policy"), setups) as started:
+            started["built_in"].policy_port = plain_port
+            started["crlf"].policy_port = wrapped_port
+            started["taken"].policy_port = taken
+            started["bounded"].policy_port = bounded_port
+            started["reserve"].policy_port = reserve_port
+            yield started
     finally:
-        for svc in started.values():
-            svc.stop()
         held.close()
 
 

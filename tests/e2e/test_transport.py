@@ -59,30 +59,13 @@ def test_unfinished_messages_of_all_pages_are_bounded_together(services):
     assert pages[5].recv(10) == VERSION_REPLY
 
 
-SCENARIO = """
-device 10 "Robot Dongle" first="usb:1" numbers=1,2
-form 24
-
-on open
-  link standby
-
-on scan
-  link scanning
-  found 1 "Pen One"
-
-on connect 1
-  link connecting
-  link connected
-  loop
-    point 10 20 500
-    delay 20
-  end
-"""
+SCENARIO = qf.robot_scenario(settings=["form 24"], on_open=["link standby"],
+                             linked=["loop", "  point 10 20 500", "  delay 20", "end"])
 
 
 def pen_point(flag: int) -> bytes:
-    order = ">" if flag == 1 else "<"
-    return bytes([0x77, 0, flag, 0, 17, 0, 0, 0, 2]) + struct.pack(order + "HHH", 500, 10, 20) + b"\0\0"
+    """The scenario's pen point."""
+    return qf.pen_point(500, 10, 20, flag)
 
 
 def test_messages_cut_short_set_the_byte_order_and_are_dropped(services):
