@@ -227,3 +227,37 @@ TEST_F(Dispatcher, CopiesWaitingForTheMainThreadAreBoundedInBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// When a copy of the logout transaction cannot be had, the line names 17 for the first and
+// third copy and 23 for the second (not the 19 that copy carries), and the copies already
+// made stay posted.
+struct LogoutFailure {
+  int failingCopy;  // 1, 2 or 3
+  int loggedCode;
+  std::vector<uint16_t> posted;
+};
+
+class LogoutCopyFails : public Dispatcher, public testing::WithParamInterface<LogoutFailure> {};
+
+TEST_P(LogoutCopyFails, LogsTheCodeOfItsStep) {
+  const LogoutFailure c = GetParam();
+  constexpr size_t kBound = size_t{64} << 20;  // bytes the main thread may have waiting
+  constexpr size_t kCopy = 8 + 3;
+  // Room for exactly the copies before the failing one.
+  live.m_nPostedBytes = kBound - kCopy * static_cast<size_t>(c.failingCopy - 1);
+  Dispatch(Message(17, {1, 2, 3}));
+  EXPECT_TRUE(fakes::Logged("CLive::process_message, new buf failed, cmd=" + std::to_string(c.loggedCode) + "\n", 0));
+  EXPECT_EQ(LinesContaining("new buf failed"), 1u);
+  std::vector<uint16_t> codes;
+  for (const Posted& p : TakePosted()) codes.push_back(p.code);
+  EXPECT_EQ(codes, c.posted);
+  live.m_nPostedBytes = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCopy, LogoutCopyFails,
+                         testing::Values(LogoutFailure{1, 17, {}}, LogoutFailure{2, 23, {23}},
+                                         LogoutFailure{3, 17, {23, 19}}));
+
+}  // namespace
