@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import contextlib
 import os
+import re
 import resource
 import shutil
 import signal
@@ -25,6 +26,9 @@ import websocket  # Debian python3-websocket (websocket-client)
 SERVICE_DIR = Path(os.environ.get("QUINTAR_SERVICE_DIR", Path(__file__).resolve().parents[2] / "build" / "bin"))
 TESTLIBS_DIR = Path(os.environ.get("QUINTAR_TESTLIBS_DIR", SERVICE_DIR.parent / "testlibs"))
 TESTS_BIN_DIR = SERVICE_DIR.parent / "tests"
+
+# A log line: time, level, thread id, text.
+_LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(?P<level>\w+)\] \[(?P<thread>\d+)\] (?P<text>.*)$")
 
 # Files of the service folder that are defaults, not the program: a test gets its own.
 _DEFAULT_FILES = {"config.ini", "security.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario", "quintar.log"}
@@ -183,6 +187,26 @@ class Service:
         except FileNotFoundError:
             return ""
 
+    def log_size(self) -> int:
+        """Where the next line of the log will start, for log_lines(since=...)."""
+        try:
+            return self.log_path.stat().st_size
+        except FileNotFoundError:
+            return 0
+
+    def log_lines(self, since: int = 0) -> list[tuple[str, int, str]]:
+        """The log's lines from byte `since` on, as (level, thread id, text)."""
+        try:
+            data = self.log_path.read_bytes()[since:]
+        except FileNotFoundError:
+            return []
+        lines = []
+        for line in data.decode(errors="replace").splitlines():
+            m = _LOG_LINE.match(line)
+            assert m, f"not a log line: {line!r}"
+            lines.append((m["level"], int(m["thread"]), m["text"]))
+        return lines
+
     def wait_log(self, needle: str, timeout: float = 5.0) -> str:
         """Waits until the log holds `needle`; returns the log."""
         deadline = time.monotonic() + timeout
@@ -209,6 +233,16 @@ class Service:
                 self.proc.wait()
         self.stderr.close()
         return self.proc.returncode
+
+
+def wait_for(get, done, timeout: float = 5.0):
+    """Calls get() until done(value) holds or `timeout` seconds have passed; returns the last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = get()
+        if done(value) or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
 
 
 def make_service_folder(root: Path, files: dict[str, bytes | str] | None = None) -> Path:
