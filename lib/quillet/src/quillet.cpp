@@ -40,15 +40,15 @@ constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v";
 // and so on up to quintar.3.log), but written with write() itself, so that the sink knows
 // how much of a line reached the file. When a line was cut short (a full disk), the next
 // write begins with the missing line feed instead of being glued to the cut line.
-class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+class CLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit LogFileSink(std::string path) : m_sPath(std::move(path)) {
+  explicit CLogFileSink(std::string path) : m_sPath(std::move(path)) {
     Open(false);
     struct stat st {};
     m_nSize = ::fstat(m_hFd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
   }
 
-  ~LogFileSink() override {
+  ~CLogFileSink() override {
     if (m_hFd >= 0) ::close(m_hFd);
   }
 
@@ -134,7 +134,7 @@ std::shared_ptr<spdlog::logger> MakeLogger() {
   std::vector<spdlog::sink_ptr> sinks;
   bool haveFile = false;
   try {
-    sinks.push_back(std::make_shared<LogFileSink>(platform::ExecutableDir() + "quintar.log"));
+    sinks.push_back(std::make_shared<CLogFileSink>(platform::ExecutableDir() + "quintar.log"));
     haveFile = true;
   } catch (const std::exception&) {
     // No log file (read-only folder, ...): stderr is all that is left.

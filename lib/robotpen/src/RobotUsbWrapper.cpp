@@ -23,7 +23,7 @@ std::string LibraryFolder() {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
-std::unique_ptr<robotpen::Scenario> LoadScenario(const std::string& folder) {
+std::unique_ptr<robotpen::CScenario> LoadScenario(const std::string& folder) {
   std::ifstream file(folder + kScenarioName, std::ios::binary);
   if (!file) return nullptr;
   std::ostringstream text;
@@ -37,18 +37,18 @@ std::unique_ptr<robotpen::Scenario> LoadScenario(const std::string& folder) {
 // Never destroyed: the service may still call the SDK while the process ends. Only the
 // player thread is stopped, at exit, before the service's own objects go away (the
 // handler is registered after they were built).
-robotpen::StandInSdk* g_sdk = nullptr;
+robotpen::CStandInSdk* g_pSdk = nullptr;
 
-void StopAtExit() { g_sdk->Shutdown(); }
+void StopAtExit() { g_pSdk->Shutdown(); }
 
 }  // namespace
 
 ROBOTPEN_API IRobotUsbWrapper* GetInstance() {
-  static robotpen::StandInSdk* const sdk = [] {
+  static robotpen::CStandInSdk* const sdk = [] {
     const std::string folder = LibraryFolder();
-    g_sdk = new robotpen::StandInSdk(LoadScenario(folder), folder);
+    g_pSdk = new robotpen::CStandInSdk(LoadScenario(folder), folder);
     std::atexit(StopAtExit);
-    return g_sdk;
+    return g_pSdk;
   }();
   return sdk;
 }

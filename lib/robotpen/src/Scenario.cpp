@@ -8,7 +8,7 @@ namespace robotpen {
 
 namespace {
 
-struct ParseError : std::runtime_error {
+struct CParseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -28,7 +28,7 @@ std::vector<std::string> Words(const std::string& line) {
       while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
         if (line[i] == '"') {
           const size_t close = line.find('"', i + 1);
-          if (close == std::string::npos) throw ParseError("unterminated text");
+          if (close == std::string::npos) throw CParseError("unterminated text");
           word += line.substr(i + 1, close - i - 1);
           i = close + 1;
         } else {
@@ -44,20 +44,20 @@ std::vector<std::string> Words(const std::string& line) {
 double Number(const std::string& word) {
   char* end = nullptr;
   const double v = std::strtod(word.c_str(), &end);
-  if (word.empty() || *end != '\0') throw ParseError("not a number: " + word);
+  if (word.empty() || *end != '\0') throw CParseError("not a number: " + word);
   return v;
 }
 
 long Integer(const std::string& word, long lo, long hi) {
   char* end = nullptr;
   const long v = std::strtol(word.c_str(), &end, 0);  // 0x.. allowed
-  if (word.empty() || *end != '\0') throw ParseError("not an integer: " + word);
-  if (v < lo || v > hi) throw ParseError("out of range: " + word);
+  if (word.empty() || *end != '\0') throw CParseError("not an integer: " + word);
+  if (v < lo || v > hi) throw CParseError("out of range: " + word);
   return v;
 }
 
 void Arity(const std::vector<std::string>& w, size_t lo, size_t hi) {
-  if (w.size() - 1 < lo || w.size() - 1 > hi) throw ParseError("wrong number of values for " + w[0]);
+  if (w.size() - 1 < lo || w.size() - 1 > hi) throw CParseError("wrong number of values for " + w[0]);
 }
 
 RobotEvent Event(uint8_t code, std::initializer_list<long> bytesFrom2) {
@@ -85,102 +85,102 @@ std::map<std::string, std::string> Options(const std::vector<std::string>& w, si
   return options;
 }
 
-Step ParseStep(const std::vector<std::string>& w) {
+CStep ParseStep(const std::vector<std::string>& w) {
   const std::string& k = w[0];
-  Step s;
+  CStep s;
   auto numbers = [&](size_t n) {
     Arity(w, n, n);
-    for (size_t i = 1; i <= n; ++i) s.args.push_back(Number(w[i]));
+    for (size_t i = 1; i <= n; ++i) s.m_Args.push_back(Number(w[i]));
   };
   if (k == "delay") {
-    s.kind = Step::kDelay;
+    s.m_nKind = CStep::kDelay;
     numbers(1);
   } else if (k == "link") {
     Arity(w, 1, 2);
     auto named = kLinkStates.find(w[1]);
     const long state = named != kLinkStates.end() ? named->second : Integer(w[1], 0, 255);
     const long valid = w.size() > 2 ? Integer(w[2], 0, 255) : 1;
-    s.kind = Step::kEvent;
-    s.event = Event(36, {state, valid});
+    s.m_nKind = CStep::kEvent;
+    s.m_stEvent = Event(36, {state, valid});
   } else if (k == "found") {
     Arity(w, 2, 2);
-    s.kind = Step::kEvent;
-    s.event = Event(38, {Integer(w[1], 0, 255)});
+    s.m_nKind = CStep::kEvent;
+    s.m_stEvent = Event(38, {Integer(w[1], 0, 255)});
     const std::string& name = w[2];
-    for (size_t i = 0; i < name.size() && i < 19; ++i) s.event.payload[9 + i] = static_cast<uint8_t>(name[i]);
+    for (size_t i = 0; i < name.size() && i < 19; ++i) s.m_stEvent.payload[9 + i] = static_cast<uint8_t>(name[i]);
   } else if (k == "slave") {
     Arity(w, 1, 1);
-    s.kind = Step::kEvent;
-    s.event = Event(41, {Integer(w[1], 0, 255)});
+    s.m_nKind = CStep::kEvent;
+    s.m_stEvent = Event(41, {Integer(w[1], 0, 255)});
   } else if (k == "change" || k == "changed" || k == "request") {
     Arity(w, 0, 0);
-    s.kind = Step::kEvent;
-    s.event = Event(k == "change" ? 20 : k == "changed" ? 21 : 50, {});
+    s.m_nKind = CStep::kEvent;
+    s.m_stEvent = Event(k == "change" ? 20 : k == "changed" ? 21 : 50, {});
   } else if (k == "event") {
-    if (w.size() < 2 || w.size() > 62) throw ParseError("event takes a code and up to 60 bytes");
-    s.kind = Step::kEvent;
-    s.event.code = static_cast<uint8_t>(Integer(w[1], 0, 255));
-    for (size_t i = 2; i < w.size(); ++i) s.event.payload[i - 2] = static_cast<uint8_t>(Integer(w[i], 0, 255));
+    if (w.size() < 2 || w.size() > 62) throw CParseError("event takes a code and up to 60 bytes");
+    s.m_nKind = CStep::kEvent;
+    s.m_stEvent.code = static_cast<uint8_t>(Integer(w[1], 0, 255));
+    for (size_t i = 2; i < w.size(); ++i) s.m_stEvent.payload[i - 2] = static_cast<uint8_t>(Integer(w[i], 0, 255));
   } else if (k == "point") {
     Arity(w, 3, 4);
     const long x = Integer(w[1], 0, 65535), y = Integer(w[2], 0, 65535), p = Integer(w[3], 0, 65535);
     const long status = w.size() > 4 ? Integer(w[4], 0, 255) : (p == 0 ? 0x10 : 0x11);
-    s.kind = Step::kPoint;
-    s.event = Event(24, {status, 0, x & 0xFF, x >> 8, y & 0xFF, y >> 8, p & 0xFF, p >> 8});
+    s.m_nKind = CStep::kPoint;
+    s.m_stEvent = Event(24, {status, 0, x & 0xFF, x >> 8, y & 0xFF, y >> 8, p & 0xFF, p >> 8});
   } else if (k == "dpoint") {
     Arity(w, 2, 3);
     const long x = Integer(w[1], 0, 65535), y = Integer(w[2], 0, 65535);
     const long status = w.size() > 3 ? Integer(w[3], 0, 255) : 0x11;
-    s.kind = Step::kPoint;
-    s.event = Event(35, {status, 0, x & 0xFF, x >> 8, y & 0xFF, y >> 8});
+    s.m_nKind = CStep::kPoint;
+    s.m_stEvent = Event(35, {status, 0, x & 0xFF, x >> 8, y & 0xFF, y >> 8});
   } else if (k == "count") {
-    s.kind = Step::kCount;
+    s.m_nKind = CStep::kCount;
     Arity(w, 1, 1);
-    s.args.push_back(static_cast<double>(Integer(w[1], 0, 1000)));
+    s.m_Args.push_back(static_cast<double>(Integer(w[1], 0, 1000)));
   } else if (k == "rate") {
-    s.kind = Step::kRate;
+    s.m_nKind = CStep::kRate;
     numbers(1);
-    if (s.args[0] <= 0 || s.args[0] > 1e6) throw ParseError("rate must lie in (0, 1000000]");
+    if (s.m_Args[0] <= 0 || s.m_Args[0] > 1e6) throw CParseError("rate must lie in (0, 1000000]");
   } else if (k == "form") {
-    s.kind = Step::kForm;
+    s.m_nKind = CStep::kForm;
     Arity(w, 1, 1);
     const long form = Integer(w[1], 0, 255);
-    if (form != 24 && form != 35) throw ParseError("form is 24 or 35");
-    s.args.push_back(static_cast<double>(form));
+    if (form != 24 && form != 35) throw CParseError("form is 24 or 35");
+    s.m_Args.push_back(static_cast<double>(form));
   } else if (k == "pressure") {
-    s.kind = Step::kPressure;
+    s.m_nKind = CStep::kPressure;
     Arity(w, 1, 1);
-    s.args.push_back(static_cast<double>(Integer(w[1], 0, 65535)));
+    s.m_Args.push_back(static_cast<double>(Integer(w[1], 0, 65535)));
   } else if (k == "line") {
-    s.kind = Step::kLine;
+    s.m_nKind = CStep::kLine;
     numbers(5);
   } else if (k == "arc") {
-    s.kind = Step::kArc;
+    s.m_nKind = CStep::kArc;
     numbers(6);
   } else if (k == "spiral") {
-    s.kind = Step::kSpiral;
+    s.m_nKind = CStep::kSpiral;
     numbers(6);
   } else if (k == "up") {
     Arity(w, 0, 0);
-    s.kind = Step::kUp;
+    s.m_nKind = CStep::kUp;
   } else {
-    throw ParseError("unknown step: " + k);
+    throw CParseError("unknown step: " + k);
   }
-  if ((s.kind == Step::kLine || s.kind == Step::kArc || s.kind == Step::kSpiral) &&
-      (s.args.back() < 1 || s.args.back() > 10'000'000))
-    throw ParseError("a stroke needs 1 to 10000000 points");
+  if ((s.m_nKind == CStep::kLine || s.m_nKind == CStep::kArc || s.m_nKind == CStep::kSpiral) &&
+      (s.m_Args.back() < 1 || s.m_Args.back() > 10'000'000))
+    throw CParseError("a stroke needs 1 to 10000000 points");
   return s;
 }
 
 }  // namespace
 
-std::unique_ptr<Scenario> ParseScenario(const std::string& text, std::string& error) {
-  auto scenario = std::make_unique<Scenario>();
+std::unique_ptr<CScenario> ParseScenario(const std::string& text, std::string& error) {
+  auto scenario = std::make_unique<CScenario>();
   std::istringstream in(text);
   std::string line;
   int number = 0;
   Script* script = nullptr;              // the script being filled, null at top level
-  std::vector<std::vector<Step>*> open;  // innermost last: the script or a loop body
+  std::vector<std::vector<CStep>*> open;  // innermost last: the script or a loop body
   try {
     while (std::getline(in, line)) {
       ++number;
@@ -188,7 +188,7 @@ std::unique_ptr<Scenario> ParseScenario(const std::string& text, std::string& er
       if (w.empty()) continue;
       const std::string& k = w[0];
       if (k == "on") {
-        if (open.size() > 1) throw ParseError("loop without end before 'on'");
+        if (open.size() > 1) throw CParseError("loop without end before 'on'");
         Arity(w, 1, 2);
         std::string trigger = w[1];
         if (trigger == "scan") {
@@ -202,84 +202,84 @@ std::unique_ptr<Scenario> ParseScenario(const std::string& text, std::string& er
         } else if (trigger == "open") {
           Arity(w, 1, 1);
         } else {
-          throw ParseError("unknown trigger: " + trigger);
+          throw CParseError("unknown trigger: " + trigger);
         }
-        if (scenario->scripts.count(trigger)) throw ParseError("a second script for 'on " + trigger + "'");
-        script = &scenario->scripts[trigger];
+        if (scenario->m_Scripts.count(trigger)) throw CParseError("a second script for 'on " + trigger + "'");
+        script = &scenario->m_Scripts[trigger];
         open = {script};
       } else if (k == "loop") {
-        if (!script) throw ParseError("loop outside a script");
+        if (!script) throw CParseError("loop outside a script");
         Arity(w, 0, 1);
-        Step loop;
-        loop.kind = Step::kLoop;
-        loop.repeat = w.size() > 1 ? Integer(w[1], 0, 1'000'000'000) : -1;
+        CStep loop;
+        loop.m_nKind = CStep::kLoop;
+        loop.m_nRepeat = w.size() > 1 ? Integer(w[1], 0, 1'000'000'000) : -1;
         open.back()->push_back(std::move(loop));
-        open.push_back(&open.back()->back().body);
+        open.push_back(&open.back()->back().m_Body);
       } else if (k == "end") {
-        if (open.size() < 2) throw ParseError("end without loop");
+        if (open.size() < 2) throw CParseError("end without loop");
         Arity(w, 0, 0);
         open.pop_back();
       } else if (!script) {
         // Top level: the device and its answers, and the generator's defaults.
         if (k == "device") {
-          if (w.size() < 3) throw ParseError("device takes a type and a name");
-          Device d;
-          d.type = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
-          d.name = w[2];
+          if (w.size() < 3) throw CParseError("device takes a type and a name");
+          CDevice d;
+          d.m_nType = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
+          d.m_sName = w[2];
           for (const auto& [key, value] : Options(w, 3)) {
             if (key == "first") {
-              d.firstText = value;
+              d.m_sFirstText = value;
             } else if (key == "numbers") {
               const size_t comma = value.find(',');
-              if (comma == std::string::npos) throw ParseError("numbers=A,B");
-              d.firstNumber = static_cast<uint16_t>(Integer(value.substr(0, comma), 0, 65535));
-              d.secondNumber = static_cast<uint16_t>(Integer(value.substr(comma + 1), 0, 65535));
+              if (comma == std::string::npos) throw CParseError("numbers=A,B");
+              d.m_nFirstNumber = static_cast<uint16_t>(Integer(value.substr(0, comma), 0, 65535));
+              d.m_nSecondNumber = static_cast<uint16_t>(Integer(value.substr(comma + 1), 0, 65535));
             } else if (key == "refused") {
-              d.refused = true;
+              d.m_bRefused = true;
             } else {
-              throw ParseError("unknown device option: " + key);
+              throw CParseError("unknown device option: " + key);
             }
           }
-          if (d.name.size() > 259 || d.firstText.size() > 259) throw ParseError("text longer than 259 bytes");
-          scenario->devices.push_back(d);
+          if (d.m_sName.size() > 259 || d.m_sFirstText.size() > 259) throw CParseError("text longer than 259 bytes");
+          scenario->m_Devices.push_back(d);
         } else if (k == "count") {
           Arity(w, 1, 1);
-          scenario->deviceCount = static_cast<int32_t>(Integer(w[1], 0, 1000));
+          scenario->m_nDeviceCount = static_cast<int32_t>(Integer(w[1], 0, 1000));
         } else if (k == "resolution") {
           Arity(w, 2, 2);
-          scenario->width = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
-          scenario->height = static_cast<int32_t>(Integer(w[2], -2147483647L - 1, 2147483647L));
+          scenario->m_nWidth = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
+          scenario->m_nHeight = static_cast<int32_t>(Integer(w[2], -2147483647L - 1, 2147483647L));
         } else if (k == "open") {
           Arity(w, 1, 1);
-          scenario->openResult = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
+          scenario->m_nOpenResult = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
         } else if (k == "trace") {
           Arity(w, 1, 2);
           if (w[1].empty() || w[1].find('/') != std::string::npos || w[1].find('\\') != std::string::npos ||
               w[1] == "." || w[1] == "..")
-            throw ParseError("trace takes a plain file name");
-          scenario->traceFile = w[1];
+            throw CParseError("trace takes a plain file name");
+          scenario->m_sTraceFile = w[1];
           if (w.size() > 2) {
-            if (w[2] != "points") throw ParseError("trace FILE [points]");
-            scenario->tracePoints = true;
+            if (w[2] != "points") throw CParseError("trace FILE [points]");
+            scenario->m_bTracePoints = true;
           }
         } else if (k == "rate" || k == "form" || k == "pressure") {
-          const Step s = ParseStep(w);
-          if (s.kind == Step::kRate) scenario->style.rate = s.args[0];
-          if (s.kind == Step::kForm) scenario->style.form = static_cast<int>(s.args[0]);
-          if (s.kind == Step::kPressure) scenario->style.pressure = static_cast<uint16_t>(s.args[0]);
+          const CStep s = ParseStep(w);
+          if (s.m_nKind == CStep::kRate) scenario->m_stStyle.m_dRate = s.m_Args[0];
+          if (s.m_nKind == CStep::kForm) scenario->m_stStyle.m_nForm = static_cast<int>(s.m_Args[0]);
+          if (s.m_nKind == CStep::kPressure) scenario->m_stStyle.m_nPressure = static_cast<uint16_t>(s.m_Args[0]);
         } else {
-          throw ParseError("unknown setting: " + k);
+          throw CParseError("unknown setting: " + k);
         }
       } else {
         open.back()->push_back(ParseStep(w));
       }
     }
-    if (open.size() > 1) throw ParseError("loop without end");
-  } catch (const ParseError& e) {
+    if (open.size() > 1) throw CParseError("loop without end");
+  } catch (const CParseError& e) {
     error = std::to_string(number) + ": " + e.what();
     return nullptr;
   }
-  if (scenario->deviceCount < 0) scenario->deviceCount = static_cast<int32_t>(scenario->devices.size());
+  if (scenario->m_nDeviceCount < 0) scenario->m_nDeviceCount = static_cast<int32_t>(scenario->m_Devices.size());
   return scenario;
 }
 

@@ -16,11 +16,11 @@
 
 namespace robotpen {
 
-class StandInSdk final : public IRobotUsbWrapper {
+class CStandInSdk final : public IRobotUsbWrapper {
  public:
   // `scenario` null: no devices, nothing to play. `folder` ends in '/'.
-  StandInSdk(std::unique_ptr<Scenario> scenario, const std::string& folder);
-  ~StandInSdk();
+  CStandInSdk(std::unique_ptr<CScenario> scenario, const std::string& folder);
+  ~CStandInSdk();
 
   // Stops playing and ends the thread (at process exit).
   void Shutdown();
@@ -41,35 +41,35 @@ class StandInSdk final : public IRobotUsbWrapper {
   using Clock = std::chrono::steady_clock;
 
   // One run of a script, with the generator's state.
-  struct Run {
-    uint64_t generation;
-    PointStyle style;
-    Clock::time_point nextPoint;
-    uint16_t lastX = 0, lastY = 0;
+  struct CRun {
+    uint64_t m_nGeneration;
+    CPointStyle m_stStyle;
+    Clock::time_point m_NextPoint;
+    uint16_t m_nLastX = 0, m_nLastY = 0;
   };
 
-  void Trace(const std::string& line);      // with m_mutex held
-  void Start(const std::string& trigger);   // with m_mutex held
+  void Trace(const std::string& line);      // with m_Mutex held
+  void Start(const std::string& trigger);   // with m_Mutex held
   void PlayerLoop();
-  bool Play(const Script& script, Run& run);
-  bool Step(const robotpen::Step& step, Run& run);
-  bool EmitPoint(uint16_t x, uint16_t y, bool down, Run& run);
-  bool Emit(const RobotEvent& event, Run& run, bool isPoint);
-  bool SleepUntil(Clock::time_point t, const Run& run);
+  bool Play(const Script& script, CRun& run);
+  bool Step(const CStep& step, CRun& run);
+  bool EmitPoint(uint16_t x, uint16_t y, bool down, CRun& run);
+  bool Emit(const RobotEvent& event, CRun& run, bool isPoint);
+  bool SleepUntil(Clock::time_point t, const CRun& run);
 
-  const std::unique_ptr<Scenario> m_scenario;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  RobotEventCallback m_callback = nullptr;
-  void* m_context = nullptr;
-  bool m_open = false;
-  int32_t m_deviceCount = 0;
-  uint64_t m_generation = 0;       // Close and Shutdown cancel the scripts of older ones
-  std::deque<const Script*> m_pending;
-  bool m_emitting = false;         // a callback is running on the player thread
-  bool m_stop = false;
-  std::thread m_player;
-  std::FILE* m_trace = nullptr;
+  const std::unique_ptr<CScenario> m_pScenario;
+  std::mutex m_Mutex;
+  std::condition_variable m_Cv;
+  RobotEventCallback m_pCallback = nullptr;
+  void* m_pContext = nullptr;
+  bool m_bOpen = false;
+  int32_t m_nDeviceCount = 0;
+  uint64_t m_nGeneration = 0;      // Close and Shutdown cancel the scripts of older ones
+  std::deque<const Script*> m_Pending;
+  bool m_bEmitting = false;        // a callback is running on the player thread
+  bool m_bStop = false;
+  std::thread m_hPlayer;
+  std::FILE* m_pTrace = nullptr;
 };
 
 }  // namespace robotpen

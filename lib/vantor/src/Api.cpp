@@ -14,10 +14,10 @@ namespace {
 // The one run in progress, if any. A stop that comes before the run has started (the
 // service may shut down during the WebSocket thread's start-up sleep) is remembered, so that
 // the run that follows returns at once instead of serving a service that is going away.
-std::mutex g_runLock;
-vantor::CServer* g_running = nullptr;
-bool g_stopPending = false;
-ws_incomplete_callback g_incomplete = nullptr;
+std::mutex g_RunLock;
+vantor::CServer* g_pRunning = nullptr;
+bool g_bStopPending = false;
+ws_incomplete_callback g_pIncomplete = nullptr;
 
 vantor::SharedMessage CopyMessage(const uint8_t* buffer, uint32_t size) {
   return std::make_shared<const std::vector<uint8_t>>(buffer, buffer + size);
@@ -28,8 +28,8 @@ vantor::SharedMessage CopyMessage(const uint8_t* buffer, uint32_t size) {
 extern "C" {
 
 void ws_set_incomplete_callback(ws_incomplete_callback callback) {
-  std::lock_guard lock(g_runLock);
-  g_incomplete = callback;
+  std::lock_guard lock(g_RunLock);
+  g_pIncomplete = callback;
 }
 
 int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
@@ -39,40 +39,40 @@ int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
   }
   ws_incomplete_callback incomplete;
   {
-    std::lock_guard lock(g_runLock);
-    incomplete = g_incomplete;
+    std::lock_guard lock(g_RunLock);
+    incomplete = g_pIncomplete;
   }
   auto server = std::make_unique<vantor::CServer>(vantor::CSettings::Read(), callback, incomplete);
   {
-    std::lock_guard lock(g_runLock);
-    if (g_running != nullptr) {
+    std::lock_guard lock(g_RunLock);
+    if (g_pRunning != nullptr) {
       log_write(0, "vantor::ws_run, already running");
       return -1;
     }
-    if (g_stopPending) {
-      g_stopPending = false;
+    if (g_bStopPending) {
+      g_bStopPending = false;
       log_write(2, "vantor::ws_run, stopped before it started");
       return 0;
     }
-    g_running = server.get();
+    g_pRunning = server.get();
     vantor::registry::AcceptSends();
   }
   const int result = server->Run(port, securePort);
   {
-    std::lock_guard lock(g_runLock);
-    g_running = nullptr;
+    std::lock_guard lock(g_RunLock);
+    g_pRunning = nullptr;
   }
   return result;
 }
 
 int ws_stop(void) {
-  std::lock_guard lock(g_runLock);
-  if (g_running != nullptr) {
+  std::lock_guard lock(g_RunLock);
+  if (g_pRunning != nullptr) {
     // From here on nothing more is queued; what was queued still goes out before each close.
     vantor::registry::RefuseSends();
-    g_running->RequestStop();
+    g_pRunning->RequestStop();
   } else
-    g_stopPending = true;
+    g_bStopPending = true;
   return 0;
 }
 

@@ -8,26 +8,26 @@
 namespace vantor {
 
 CDeliveryQueue::CDeliveryQueue(ws_callback callback, ws_incomplete_callback incomplete)
-    : m_callback(callback), m_incomplete(incomplete) {}
+    : m_pCallback(callback), m_pIncomplete(incomplete) {}
 
 CDeliveryQueue::~CDeliveryQueue() { Stop(); }
 
-void CDeliveryQueue::Start() { m_thread = std::thread([this] { Run(); }); }
+void CDeliveryQueue::Start() { m_hThread = std::thread([this] { Run(); }); }
 
 void CDeliveryQueue::Push(CInbound message) {
   {
-    std::lock_guard lock(m_lock);
-    if (m_stopping) return;
-    m_queue.push_back(std::move(message));
+    std::lock_guard lock(m_Lock);
+    if (m_bStopping) return;
+    m_Queue.push_back(std::move(message));
   }
-  m_wake.notify_one();
+  m_Wake.notify_one();
 }
 
 void CDeliveryQueue::DropPending() {
   std::deque<CInbound> dropped;
   {
-    std::lock_guard lock(m_lock);
-    dropped.swap(m_queue);
+    std::lock_guard lock(m_Lock);
+    dropped.swap(m_Queue);
   }
   if (!dropped.empty())
     log_write(2, "vantor::CDeliveryQueue::DropPending, %u undelivered messages dropped at stop",
@@ -36,11 +36,11 @@ void CDeliveryQueue::DropPending() {
 
 void CDeliveryQueue::Stop() {
   {
-    std::lock_guard lock(m_lock);
-    m_stopping = true;
+    std::lock_guard lock(m_Lock);
+    m_bStopping = true;
   }
-  m_wake.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_Wake.notify_all();
+  if (m_hThread.joinable()) m_hThread.join();
   DropPending();
 }
 
@@ -48,23 +48,23 @@ void CDeliveryQueue::Run() {
   for (;;) {
     CInbound message;
     {
-      std::unique_lock lock(m_lock);
-      m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-      if (m_stopping) return;
-      message = std::move(m_queue.front());
-      m_queue.pop_front();
+      std::unique_lock lock(m_Lock);
+      m_Wake.wait(lock, [this] { return m_bStopping || !m_Queue.empty(); });
+      if (m_bStopping) return;
+      message = std::move(m_Queue.front());
+      m_Queue.pop_front();
     }
     try {
       if (message.m_bIncomplete)
-        m_incomplete(message.m_data, static_cast<uint32_t>(message.m_size), message.m_source->Id());
+        m_pIncomplete(message.m_pData, static_cast<uint32_t>(message.m_nSize), message.m_pSource->Id());
       else
-        m_callback(message.m_data, message.m_source->Id());
+        m_pCallback(message.m_pData, message.m_pSource->Id());
     } catch (const std::exception& e) {
-      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u: %s", message.m_source->Id(), e.what());
+      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u: %s", message.m_pSource->Id(), e.what());
     } catch (...) {
-      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u", message.m_source->Id());
+      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u", message.m_pSource->Id());
     }
-    message.m_source->OnDelivered(message.m_size);
+    message.m_pSource->OnDelivered(message.m_nSize);
   }
 }
 

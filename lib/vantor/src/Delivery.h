@@ -25,10 +25,10 @@ class IInboundSource {
 };
 
 struct CInbound {
-  std::shared_ptr<IInboundSource> m_source;
-  std::shared_ptr<void> m_owner;  // keeps m_data alive
-  uint8_t* m_data = nullptr;
-  size_t m_size = 0;
+  std::shared_ptr<IInboundSource> m_pSource;
+  std::shared_ptr<void> m_pOwner;  // keeps m_pData alive
+  uint8_t* m_pData = nullptr;
+  size_t m_nSize = 0;
   bool m_bIncomplete = false;  // shorter than its header or its length field: for the flag only
 };
 
@@ -40,7 +40,7 @@ class CDeliveryQueue {
   CDeliveryQueue(const CDeliveryQueue&) = delete;
   CDeliveryQueue& operator=(const CDeliveryQueue&) = delete;
 
-  bool TakesIncomplete() const { return m_incomplete != nullptr; }
+  bool TakesIncomplete() const { return m_pIncomplete != nullptr; }
 
   void Start();
   void Push(CInbound message);
@@ -52,13 +52,13 @@ class CDeliveryQueue {
  private:
   void Run();
 
-  ws_callback m_callback;
-  ws_incomplete_callback m_incomplete;
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  std::deque<CInbound> m_queue;
-  bool m_stopping = false;
-  std::thread m_thread;
+  ws_callback m_pCallback;
+  ws_incomplete_callback m_pIncomplete;
+  std::mutex m_Lock;
+  std::condition_variable m_Wake;
+  std::deque<CInbound> m_Queue;
+  bool m_bStopping = false;
+  std::thread m_hThread;
 };
 
 }  // namespace vantor

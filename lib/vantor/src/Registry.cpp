@@ -9,8 +9,8 @@ namespace vantor::registry {
 namespace {
 
 struct CState {
-  std::mutex m_lock;
-  std::unordered_map<uint32_t, std::weak_ptr<IConnection>> m_connections;
+  std::mutex m_Lock;
+  std::unordered_map<uint32_t, std::weak_ptr<IConnection>> m_Connections;
   bool m_bRefusing = false;
 };
 
@@ -20,7 +20,7 @@ CState& State() {
   return *state;
 }
 
-std::atomic<uint64_t> g_nextId{1};
+std::atomic<uint64_t> g_nNextId{1};
 
 // Connections are posted to while the lock is held, so that a run ending cannot destroy
 // their I/O context in between (Clear takes the same lock). The strong references are
@@ -31,14 +31,14 @@ template <class Fn>
 std::vector<std::shared_ptr<IConnection>> ForEachLocked(Fn&& fn, bool* refused = nullptr, bool refuseAfter = false) {
   std::vector<std::shared_ptr<IConnection>> held;
   CState& state = State();
-  std::lock_guard lock(state.m_lock);
+  std::lock_guard lock(state.m_Lock);
   if (refused != nullptr && state.m_bRefusing) {
     *refused = true;
     return held;
   }
   if (refuseAfter) state.m_bRefusing = true;
-  held.reserve(state.m_connections.size());
-  for (auto& [id, weak] : state.m_connections) {
+  held.reserve(state.m_Connections.size());
+  for (auto& [id, weak] : state.m_Connections) {
     if (auto connection = weak.lock()) {
       fn(*connection);
       held.push_back(std::move(connection));
@@ -50,32 +50,32 @@ std::vector<std::shared_ptr<IConnection>> ForEachLocked(Fn&& fn, bool* refused =
 }  // namespace
 
 uint32_t NewConnectionId() {
-  uint64_t id = g_nextId.fetch_add(1);
+  uint64_t id = g_nNextId.fetch_add(1);
   if (id > std::numeric_limits<uint32_t>::max()) return 0;
   return static_cast<uint32_t>(id);
 }
 
 void Add(uint32_t id, std::weak_ptr<IConnection> connection) {
   CState& state = State();
-  std::lock_guard lock(state.m_lock);
-  state.m_connections[id] = std::move(connection);
+  std::lock_guard lock(state.m_Lock);
+  state.m_Connections[id] = std::move(connection);
 }
 
 void Remove(uint32_t id) {
   CState& state = State();
-  std::lock_guard lock(state.m_lock);
-  state.m_connections.erase(id);
+  std::lock_guard lock(state.m_Lock);
+  state.m_Connections.erase(id);
 }
 
 void AcceptSends() {
   CState& state = State();
-  std::lock_guard lock(state.m_lock);
+  std::lock_guard lock(state.m_Lock);
   state.m_bRefusing = false;
 }
 
 void RefuseSends() {
   CState& state = State();
-  std::lock_guard lock(state.m_lock);
+  std::lock_guard lock(state.m_Lock);
   state.m_bRefusing = true;
 }
 
@@ -89,10 +89,10 @@ bool SendTo(uint32_t id, const SharedMessage& message) {
   std::shared_ptr<IConnection> connection;
   {
     CState& state = State();
-    std::lock_guard lock(state.m_lock);
+    std::lock_guard lock(state.m_Lock);
     if (state.m_bRefusing) return false;
-    auto it = state.m_connections.find(id);
-    if (it == state.m_connections.end()) return false;
+    auto it = state.m_Connections.find(id);
+    if (it == state.m_Connections.end()) return false;
     connection = it->second.lock();
     if (!connection) return false;
     connection->Send(message);
@@ -107,8 +107,8 @@ void CloseAll() {
 void Clear() {
   std::unordered_map<uint32_t, std::weak_ptr<IConnection>> old;
   CState& state = State();
-  std::lock_guard lock(state.m_lock);
-  old.swap(state.m_connections);
+  std::lock_guard lock(state.m_Lock);
+  old.swap(state.m_Connections);
 }
 
 }  // namespace vantor::registry

@@ -60,51 +60,51 @@ class CListener final : public std::enable_shared_from_this<CListener> {
  public:
   // `tls` set: a wss port.
   CListener(net::io_context& io, CRunShared& run, ssl::context* tls)
-      : m_io(io), m_run(run), m_tls(tls), m_acceptor(net::make_strand(io)), m_retry(m_acceptor.get_executor()) {}
+      : m_Io(io), m_stRun(run), m_pTls(tls), m_Acceptor(net::make_strand(io)), m_Retry(m_Acceptor.get_executor()) {}
 
   bool Bind(const tcp::endpoint& endpoint, error_code& ec) {
-    m_acceptor.open(endpoint.protocol(), ec);
+    m_Acceptor.open(endpoint.protocol(), ec);
     if (ec) return false;
-    m_acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    m_Acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (endpoint.address().is_v6()) {
       // "::" means every address of both families; any other v6 address only itself.
-      m_acceptor.set_option(net::ip::v6_only(!endpoint.address().is_unspecified()), ec);
+      m_Acceptor.set_option(net::ip::v6_only(!endpoint.address().is_unspecified()), ec);
     }
-    m_acceptor.bind(endpoint, ec);
+    m_Acceptor.bind(endpoint, ec);
     return !ec;
   }
 
   bool Listen(error_code& ec) {
-    m_acceptor.listen(net::socket_base::max_listen_connections, ec);
+    m_Acceptor.listen(net::socket_base::max_listen_connections, ec);
     return !ec;
   }
 
   void Start() {
-    net::dispatch(m_acceptor.get_executor(), [self = shared_from_this()] { self->DoAccept(); });
+    net::dispatch(m_Acceptor.get_executor(), [self = shared_from_this()] { self->DoAccept(); });
   }
 
   void Stop() {
-    net::post(m_acceptor.get_executor(), [self = shared_from_this()] {
+    net::post(m_Acceptor.get_executor(), [self = shared_from_this()] {
       error_code ec;
-      self->m_acceptor.close(ec);
-      self->m_retry.cancel();
+      self->m_Acceptor.close(ec);
+      self->m_Retry.cancel();
     });
   }
 
  private:
   void DoAccept() {
-    m_acceptor.async_accept(net::make_strand(m_io), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+    m_Acceptor.async_accept(net::make_strand(m_Io), [self = shared_from_this()](error_code ec, tcp::socket socket) {
       self->OnAccept(ec, std::move(socket));
     });
   }
 
   void OnAccept(error_code ec, tcp::socket socket) {
-    if (!m_acceptor.is_open() || m_run.m_bStopping) return;
+    if (!m_Acceptor.is_open() || m_stRun.m_bStopping) return;
     if (ec) {
       // Out of descriptors and the like: wait a little instead of spinning.
       log_write(0, "vantor::CListener::OnAccept, %s", ec.message().c_str());
-      m_retry.expires_after(kAcceptRetry);
-      m_retry.async_wait([self = shared_from_this()](error_code waited) {
+      m_Retry.expires_after(kAcceptRetry);
+      m_Retry.async_wait([self = shared_from_this()](error_code waited) {
         if (!waited) self->DoAccept();
       });
       return;
@@ -113,36 +113,36 @@ class CListener final : public std::enable_shared_from_this<CListener> {
     std::string peer = PeerName(socket);
     if (id == 0)
       log_write(0, "vantor::CListener::OnAccept, no connection values left; connection from %s refused", peer.c_str());
-    else if (m_tls)
-      StartTlsSession(m_run, id, std::move(peer), std::move(socket), *m_tls);
+    else if (m_pTls)
+      StartTlsSession(m_stRun, id, std::move(peer), std::move(socket), *m_pTls);
     else
-      StartPlainSession(m_run, id, std::move(peer), std::move(socket));
+      StartPlainSession(m_stRun, id, std::move(peer), std::move(socket));
     DoAccept();
   }
 
-  net::io_context& m_io;
-  CRunShared& m_run;
-  ssl::context* m_tls;
-  tcp::acceptor m_acceptor;
-  net::steady_timer m_retry;
+  net::io_context& m_Io;
+  CRunShared& m_stRun;
+  ssl::context* m_pTls;
+  tcp::acceptor m_Acceptor;
+  net::steady_timer m_Retry;
 };
 
 // The addresses to listen on; the first must be served, the others are served when they can be.
 struct CListenPlan {
-  std::vector<net::ip::address> m_addresses;
+  std::vector<net::ip::address> m_Addresses;
   bool m_bLoopback = true;
 };
 
 std::optional<CListenPlan> PlanAddresses(const std::string& setting) {
   CListenPlan plan;
   if (setting.empty() || setting == "localhost") {
-    plan.m_addresses = {net::ip::address_v4::loopback(), net::ip::address_v6::loopback()};
+    plan.m_Addresses = {net::ip::address_v4::loopback(), net::ip::address_v6::loopback()};
     return plan;
   }
   error_code ec;
   net::ip::address address = net::ip::make_address(setting, ec);
   if (ec) return std::nullopt;
-  plan.m_addresses = {address};
+  plan.m_Addresses = {address};
   plan.m_bLoopback = address.is_loopback();
   return plan;
 }
@@ -168,16 +168,16 @@ std::string EndpointName(const tcp::endpoint& endpoint) {
 
 struct CServer::CImpl {
   CImpl(CSettings settings, ws_callback callback, ws_incomplete_callback incomplete)
-      : m_settings(std::move(settings)), m_delivery(callback, incomplete), m_shared{m_settings, m_delivery} {}
+      : m_stSettings(std::move(settings)), m_Delivery(callback, incomplete), m_stShared{m_stSettings, m_Delivery} {}
 
   struct CPort {
-    std::shared_ptr<CListener> m_listener;
+    std::shared_ptr<CListener> m_pListener;
     std::string m_sName;
     bool m_bRequired;  // the run fails without it
   };
 
   bool Bind(const tcp::endpoint& endpoint, ssl::context* tls, bool required, std::vector<CPort>& ports) {
-    auto listener = std::make_shared<CListener>(m_io, m_shared, tls);
+    auto listener = std::make_shared<CListener>(m_Io, m_stShared, tls);
     const std::string name = EndpointName(endpoint);
     error_code ec;
     if (listener->Bind(endpoint, ec)) {
@@ -192,29 +192,29 @@ struct CServer::CImpl {
   }
 
   bool BindPlain(const CListenPlan& plan, int32_t port) {
-    for (size_t i = 0; i < plan.m_addresses.size(); ++i)
-      if (!Bind(MakeEndpoint(plan.m_addresses[i], port), nullptr, i == 0, m_plainPorts)) return false;
+    for (size_t i = 0; i < plan.m_Addresses.size(); ++i)
+      if (!Bind(MakeEndpoint(plan.m_Addresses[i], port), nullptr, i == 0, m_PlainPorts)) return false;
     return true;
   }
 
   bool LoadCertificate(std::string& error) {
     error_code ec;
-    m_tls.emplace(ssl::context::tls_server);
-    m_tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+    m_Tls.emplace(ssl::context::tls_server);
+    m_Tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                            ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
                        ec);
-    if (!ec) m_tls->use_certificate_chain_file(m_settings.m_sCertFile, ec);
-    if (!ec) m_tls->use_private_key_file(m_settings.m_sKeyFile, ssl::context::pem, ec);
+    if (!ec) m_Tls->use_certificate_chain_file(m_stSettings.m_sCertFile, ec);
+    if (!ec) m_Tls->use_private_key_file(m_stSettings.m_sKeyFile, ssl::context::pem, ec);
     if (!ec) return true;
     error = ec.message();
-    m_tls.reset();
+    m_Tls.reset();
     return false;
   }
 
   // The secure port is optional: whatever keeps it from being served is logged and the
   // plain port goes on.
   void BindSecure(const CListenPlan& plan, int32_t port) {
-    if (m_settings.m_sCertFile.empty() || m_settings.m_sKeyFile.empty()) {
+    if (m_stSettings.m_sCertFile.empty() || m_stSettings.m_sKeyFile.empty()) {
       log_write(2, "vantor::CServer::Run, wss port %d not served: CERT_FILE and KEY_FILE of [WebSocket] are not set",
                 port);
       return;
@@ -226,24 +226,24 @@ struct CServer::CImpl {
     std::string error;
     if (!LoadCertificate(error)) {
       log_write(0, "vantor::CServer::Run, wss port %d not served: certificate %s or key %s: %s", port,
-                m_settings.m_sCertFile.c_str(), m_settings.m_sKeyFile.c_str(), error.c_str());
+                m_stSettings.m_sCertFile.c_str(), m_stSettings.m_sKeyFile.c_str(), error.c_str());
       return;
     }
-    for (const net::ip::address& address : plan.m_addresses)
-      Bind(MakeEndpoint(address, port), &*m_tls, false, m_securePorts);
+    for (const net::ip::address& address : plan.m_Addresses)
+      Bind(MakeEndpoint(address, port), &*m_Tls, false, m_SecurePorts);
   }
 
   // The plain ports listen first (a secure port set to the same number then fails, not
   // they), and everything is bound before anything listens: once the plain port answers,
   // the secure port does too.
   bool ListenAll() {
-    for (std::vector<CPort>* ports : {&m_plainPorts, &m_securePorts}) {
+    for (std::vector<CPort>* ports : {&m_PlainPorts, &m_SecurePorts}) {
       for (CPort& port : *ports) {
-        const char* kind = ports == &m_plainPorts ? "ws" : "wss";
+        const char* kind = ports == &m_PlainPorts ? "ws" : "wss";
         error_code ec;
-        if (port.m_listener->Listen(ec)) {
+        if (port.m_pListener->Listen(ec)) {
           log_write(2, "vantor::CServer::Run, %s listening on %s", kind, port.m_sName.c_str());
-          m_listeners.push_back(port.m_listener);
+          m_Listeners.push_back(port.m_pListener);
         } else if (port.m_bRequired) {
           log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", port.m_sName.c_str(), ec.message().c_str());
           return false;
@@ -259,7 +259,7 @@ struct CServer::CImpl {
   void RunIo() {
     for (;;) {
       try {
-        m_io.run();
+        m_Io.run();
         return;
       } catch (const std::exception& e) {
         log_write(0, "vantor::CServer::Run, %s", e.what());
@@ -268,92 +268,92 @@ struct CServer::CImpl {
   }
 
   void BeginStop() {
-    if (m_shared.m_bStopping.exchange(true)) return;
+    if (m_stShared.m_bStopping.exchange(true)) return;
     log_write(2, "vantor::CServer::Stop, closing every connection");
-    for (auto& listener : m_listeners) listener->Stop();
-    m_delivery.DropPending();
+    for (auto& listener : m_Listeners) listener->Stop();
+    m_Delivery.DropPending();
     registry::CloseAll();
     const auto now = std::chrono::steady_clock::now();
-    m_stopLimit = now + kStopLimit;
-    m_stopDeadline = now + kStopGrace;
+    m_StopLimit = now + kStopLimit;
+    m_StopDeadline = now + kStopGrace;
     m_nLastProgress = Progress();
     WaitForSessions();
   }
 
   // Messages written and connections ended since the stop began.
   uint64_t Progress() const {
-    return m_shared.m_nStopProgress.load() - static_cast<uint64_t>(m_shared.m_nLiveSessions.load());
+    return m_stShared.m_nStopProgress.load() - static_cast<uint64_t>(m_stShared.m_nLiveSessions.load());
   }
 
   // Connections end on their own once their queue is written and their close handshake is
   // done; those that do not (a page that never answers) are cut when the grace time is over.
   void WaitForSessions() {
-    const int live = m_shared.m_nLiveSessions.load();
+    const int live = m_stShared.m_nLiveSessions.load();
     const auto now = std::chrono::steady_clock::now();
     const uint64_t progress = Progress();
     if (progress != m_nLastProgress) {
       m_nLastProgress = progress;
-      m_stopDeadline = std::min(now + kStopGrace, m_stopLimit);
+      m_StopDeadline = std::min(now + kStopGrace, m_StopLimit);
     }
-    if (live == 0 || now >= m_stopDeadline) {
+    if (live == 0 || now >= m_StopDeadline) {
       if (live != 0) log_write(1, "vantor::CServer::Stop, %d connections did not close in time", live);
-      m_io.stop();
+      m_Io.stop();
       return;
     }
-    m_stopTimer.expires_after(kStopPoll);
-    m_stopTimer.async_wait([this](error_code) { WaitForSessions(); });
+    m_StopTimer.expires_after(kStopPoll);
+    m_StopTimer.async_wait([this](error_code) { WaitForSessions(); });
   }
 
   // Destroyed in reverse: listeners and the I/O context (with the sessions its handlers
   // hold) go before what the sessions refer to.
-  CSettings m_settings;
-  CDeliveryQueue m_delivery;
-  CRunShared m_shared;
-  std::optional<ssl::context> m_tls;
-  net::io_context m_io{kIoThreads};
-  net::steady_timer m_stopTimer{m_io};
-  std::chrono::steady_clock::time_point m_stopDeadline;
-  std::chrono::steady_clock::time_point m_stopLimit;
+  CSettings m_stSettings;
+  CDeliveryQueue m_Delivery;
+  CRunShared m_stShared;
+  std::optional<ssl::context> m_Tls;
+  net::io_context m_Io{kIoThreads};
+  net::steady_timer m_StopTimer{m_Io};
+  std::chrono::steady_clock::time_point m_StopDeadline;
+  std::chrono::steady_clock::time_point m_StopLimit;
   uint64_t m_nLastProgress = 0;
-  std::vector<CPort> m_plainPorts;
-  std::vector<CPort> m_securePorts;
-  std::vector<std::shared_ptr<CListener>> m_listeners;  // those that listen
+  std::vector<CPort> m_PlainPorts;
+  std::vector<CPort> m_SecurePorts;
+  std::vector<std::shared_ptr<CListener>> m_Listeners;  // those that listen
 };
 
 CServer::CServer(CSettings settings, ws_callback callback, ws_incomplete_callback incomplete)
-    : m_impl(std::make_unique<CImpl>(std::move(settings), callback, incomplete)) {}
+    : m_pImpl(std::make_unique<CImpl>(std::move(settings), callback, incomplete)) {}
 
 CServer::~CServer() = default;
 
 void CServer::RequestStop() {
-  net::post(m_impl->m_io, [impl = m_impl.get()] { impl->BeginStop(); });
+  net::post(m_pImpl->m_Io, [impl = m_pImpl.get()] { impl->BeginStop(); });
 }
 
 int CServer::Run(int32_t port, int32_t securePort) {
-  CImpl& impl = *m_impl;
-  const std::optional<CListenPlan> plan = PlanAddresses(impl.m_settings.m_sAddress);
+  CImpl& impl = *m_pImpl;
+  const std::optional<CListenPlan> plan = PlanAddresses(impl.m_stSettings.m_sAddress);
   if (!plan) {
     log_write(0, "vantor::CServer::Run, ADDRESS \"%s\" of [WebSocket] is not an IP address",
-              impl.m_settings.m_sAddress.c_str());
+              impl.m_stSettings.m_sAddress.c_str());
     return -1;
   }
   if (!IsPort(port)) {
     log_write(0, "vantor::CServer::Run, ws port %d cannot be served: not a port number", port);
     return -1;
   }
-  impl.m_shared.m_bHostCheck = plan->m_bLoopback;
+  impl.m_stShared.m_bHostCheck = plan->m_bLoopback;
   if (!impl.BindPlain(*plan, port)) return -1;
   impl.BindSecure(*plan, securePort);
   if (!impl.ListenAll()) return -1;
 
-  impl.m_delivery.Start();
-  for (auto& listener : impl.m_listeners) listener->Start();
+  impl.m_Delivery.Start();
+  for (auto& listener : impl.m_Listeners) listener->Start();
   std::vector<std::thread> helpers;
   for (int i = 1; i < kIoThreads; ++i) helpers.emplace_back([&impl] { impl.RunIo(); });
   impl.RunIo();
   for (std::thread& helper : helpers) helper.join();
 
-  impl.m_delivery.Stop();
+  impl.m_Delivery.Stop();
   registry::Clear();
   log_write(2, "vantor::CServer::Run, stopped");
   return 0;

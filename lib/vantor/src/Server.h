@@ -27,7 +27,7 @@ class CServer {
 
  private:
   struct CImpl;
-  std::unique_ptr<CImpl> m_impl;
+  std::unique_ptr<CImpl> m_pImpl;
 };
 
 }  // namespace vantor

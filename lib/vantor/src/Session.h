@@ -16,8 +16,8 @@ namespace vantor {
 
 // What the connections of one run share.
 struct CRunShared {
-  const CSettings& m_settings;
-  CDeliveryQueue& m_delivery;
+  const CSettings& m_stSettings;
+  CDeliveryQueue& m_Delivery;
   bool m_bHostCheck = true;  // listening on loopback: Host must name loopback
   std::atomic<bool> m_bStopping{false};
   std::atomic<int> m_nLiveSessions{0};

@@ -94,55 +94,55 @@ class CSession final : public IConnection,
 
   template <class... Args>
   CSession(CRunShared& run, uint32_t id, std::string peer, Args&&... args)
-      : m_run(run), m_nId(id), m_sPeer(std::move(peer)), m_ws(std::forward<Args>(args)...) {
-    ++m_run.m_nLiveSessions;
+      : m_stRun(run), m_nId(id), m_sPeer(std::move(peer)), m_Ws(std::forward<Args>(args)...) {
+    ++m_stRun.m_nLiveSessions;
   }
 
   ~CSession() override {
     ReleasePartial();
     registry::Remove(m_nId);
-    --m_run.m_nLiveSessions;
+    --m_stRun.m_nLiveSessions;
   }
 
   void Start() {
     registry::Add(m_nId, this->weak_from_this());
-    net::dispatch(m_ws.get_executor(), beast::bind_front_handler(&CSession::DoStart, this->shared_from_this()));
+    net::dispatch(m_Ws.get_executor(), beast::bind_front_handler(&CSession::DoStart, this->shared_from_this()));
   }
 
   uint32_t Id() const override { return m_nId; }
 
   // Any thread.
   void Send(const SharedMessage& message) override {
-    net::post(m_ws.get_executor(), [self = this->shared_from_this(), message] { self->Enqueue(message); });
+    net::post(m_Ws.get_executor(), [self = this->shared_from_this(), message] { self->Enqueue(message); });
   }
 
   // Any thread.
   void Close() override {
-    net::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->DoClose(); });
+    net::post(m_Ws.get_executor(), [self = this->shared_from_this()] { self->DoClose(); });
   }
 
   // The delivery thread.
   void OnDelivered(size_t size) override {
     --m_nPendingCount;
     m_nPendingBytes -= size;
-    if (m_bPaused.load()) net::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->MaybeResume(); });
+    if (m_bPaused.load()) net::post(m_Ws.get_executor(), [self = this->shared_from_this()] { self->MaybeResume(); });
   }
 
  private:
   // ---- transport and HTTP ----
 
   void DoStart() {
-    if (m_run.m_bStopping) {
+    if (m_stRun.m_bStopping) {
       CloseTransport();
       return;
     }
     // Replies and pen points are small and wanted at once: no Nagle delay. Bursts are
     // gathered into full packets by corking instead (see DoWrite).
     beast::error_code ignored;
-    beast::get_lowest_layer(m_ws).socket().set_option(tcp::no_delay(true), ignored);
-    beast::get_lowest_layer(m_ws).expires_after(kHttpTimeout);
+    beast::get_lowest_layer(m_Ws).socket().set_option(tcp::no_delay(true), ignored);
+    beast::get_lowest_layer(m_Ws).expires_after(kHttpTimeout);
     if constexpr (kTls) {
-      m_ws.next_layer().async_handshake(
+      m_Ws.next_layer().async_handshake(
           ssl::stream_base::server, beast::bind_front_handler(&CSession::OnTlsHandshake, this->shared_from_this()));
     } else {
       ReadRequest();
@@ -164,11 +164,11 @@ class CSession final : public IConnection,
       CloseTransport();
       return;
     }
-    m_parser.emplace();
-    m_parser->header_limit(kHeaderLimit);
-    m_parser->body_limit(kBodyLimit);
-    beast::get_lowest_layer(m_ws).expires_after(kHttpTimeout);
-    http::async_read(m_ws.next_layer(), m_httpBuffer, *m_parser,
+    m_Parser.emplace();
+    m_Parser->header_limit(kHeaderLimit);
+    m_Parser->body_limit(kBodyLimit);
+    beast::get_lowest_layer(m_Ws).expires_after(kHttpTimeout);
+    http::async_read(m_Ws.next_layer(), m_HttpBuffer, *m_Parser,
                      beast::bind_front_handler(&CSession::OnRequest, this->shared_from_this()));
   }
 
@@ -179,7 +179,7 @@ class CSession final : public IConnection,
       CloseTransport();
       return;
     }
-    const HttpRequest& request = m_parser->get();
+    const HttpRequest& request = m_Parser->get();
     // The checks below read one Host, one Origin and a target that is a path; a request that
     // could name a second host or origin (another header, a host in the target) is refused first.
     if (const std::string fault = MalformedReason(request); !fault.empty()) {
@@ -188,7 +188,7 @@ class CSession final : public IConnection,
       return;
     }
     const beast::string_view host = request[http::field::host];
-    if (m_run.m_bHostCheck && !IsLoopbackHost(View(host))) {
+    if (m_stRun.m_bHostCheck && !IsLoopbackHost(View(host))) {
       log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: Host \"%s\" does not name loopback", m_nId,
                 m_sPeer.c_str(), Printable(host).c_str());
       WriteHttp(Refuse(request));
@@ -198,7 +198,7 @@ class CSession final : public IConnection,
       const auto origin = request.find(http::field::origin);
       const bool hasOrigin = origin != request.end();
       const std::string_view originText = hasOrigin ? View(origin->value()) : std::string_view();
-      if (!IsOriginAllowed(hasOrigin, originText, m_run.m_settings.m_allowedOrigins)) {
+      if (!IsOriginAllowed(hasOrigin, originText, m_stRun.m_stSettings.m_AllowedOrigins)) {
         log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: Origin \"%s\" is not allowed", m_nId,
                   m_sPeer.c_str(), Printable(origin->value()).c_str());
         WriteHttp(Refuse(request));
@@ -207,12 +207,12 @@ class CSession final : public IConnection,
       Accept(request);
       return;
     }
-    WriteHttp(RespondToHttp(request, m_run.m_settings.m_sWwwDir, m_run.m_settings.m_allowedOrigins));
+    WriteHttp(RespondToHttp(request, m_stRun.m_stSettings.m_sWwwDir, m_stRun.m_stSettings.m_AllowedOrigins));
   }
 
   void WriteHttp(http::message_generator&& message) {
     const bool keepAlive = message.keep_alive();
-    beast::async_write(m_ws.next_layer(), std::move(message),
+    beast::async_write(m_Ws.next_layer(), std::move(message),
                        [self = this->shared_from_this(), keepAlive](beast::error_code ec, size_t) {
                          self->OnHttpWritten(keepAlive, ec);
                        });
@@ -231,44 +231,44 @@ class CSession final : public IConnection,
   // The orderly end of a connection that never became a WebSocket.
   void EndTransport() {
     if constexpr (kTls) {
-      beast::get_lowest_layer(m_ws).expires_after(kTlsShutdownTimeout);
-      m_ws.next_layer().async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+      beast::get_lowest_layer(m_Ws).expires_after(kTlsShutdownTimeout);
+      m_Ws.next_layer().async_shutdown([self = this->shared_from_this()](beast::error_code) {});
     } else {
       beast::error_code ec;
-      m_ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ec);
+      m_Ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ec);
     }
   }
 
   // Drops the connection at once; pending operations end with operation_aborted.
-  void CloseTransport() { beast::get_lowest_layer(m_ws).close(); }
+  void CloseTransport() { beast::get_lowest_layer(m_Ws).close(); }
 
   void SetCork(bool on) {
     if (m_bCorked == on) return;
     m_bCorked = on;
     const int value = on ? 1 : 0;
-    ::setsockopt(beast::get_lowest_layer(m_ws).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
+    ::setsockopt(beast::get_lowest_layer(m_Ws).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
                  sizeof value);
   }
 
   // ---- WebSocket ----
 
   void Accept(const HttpRequest& request) {
-    beast::get_lowest_layer(m_ws).expires_never();
+    beast::get_lowest_layer(m_Ws).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = kWsHandshakeTimeout;
     timeouts.idle_timeout = kWsIdleTimeout;
     timeouts.keep_alive_pings = true;
-    m_ws.set_option(timeouts);
-    m_ws.set_option(websocket::stream_base::decorator(
+    m_Ws.set_option(timeouts);
+    m_Ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "quintar"); }));
-    m_ws.read_message_max(static_cast<size_t>(m_run.m_settings.m_nMaxMessageSize));
-    m_ws.binary(true);
+    m_Ws.read_message_max(static_cast<size_t>(m_stRun.m_stSettings.m_nMaxMessageSize));
+    m_Ws.binary(true);
     // One frame per message: a large file reply goes out in big writes, not 4 KiB frames.
-    m_ws.auto_fragment(false);
+    m_Ws.auto_fragment(false);
     // From here on the page may already see itself connected (it has our 101 answer before
     // OnAccept runs): messages sent to it meanwhile wait in its queue instead of being lost.
     m_bAccepting = true;
-    m_ws.async_accept(request, beast::bind_front_handler(&CSession::OnAccept, this->shared_from_this()));
+    m_Ws.async_accept(request, beast::bind_front_handler(&CSession::OnAccept, this->shared_from_this()));
   }
 
   void OnAccept(beast::error_code ec) {
@@ -282,7 +282,7 @@ class CSession final : public IConnection,
     }
     m_bOpen = true;
     log_write(2, "vantor::CSession::OnAccept, conn=%u opened from %s%s", m_nId, m_sPeer.c_str(), kTls ? " (wss)" : "");
-    if (!m_queue.empty() && !m_bWriting) DoWrite();
+    if (!m_Queue.empty() && !m_bWriting) DoWrite();
     if (m_bClosing) {  // a stop came during the handshake
       m_bClosing = false;
       DoClose();
@@ -294,7 +294,7 @@ class CSession final : public IConnection,
   // counted against the bound of all pages together (no size limit per piece: the buffer
   // grows as it did for a whole-message read).
   void DoRead() {
-    m_ws.async_read_some(m_readBuffer, 0, beast::bind_front_handler(&CSession::OnReadSome, this->shared_from_this()));
+    m_Ws.async_read_some(m_ReadBuffer, 0, beast::bind_front_handler(&CSession::OnReadSome, this->shared_from_this()));
   }
 
   void OnReadSome(beast::error_code ec, size_t bytes) {
@@ -302,7 +302,7 @@ class CSession final : public IConnection,
       OnReadEnded(ec);
       return;
     }
-    if (m_ws.is_message_done()) {
+    if (m_Ws.is_message_done()) {
       ReleasePartial();
       OnRead();
       return;
@@ -318,15 +318,15 @@ class CSession final : public IConnection,
   // passes MAX_PENDING_BYTES (nothing is then held for this page).
   bool ReservePartial(size_t bytes) {
     m_nPartialBytes += bytes;
-    const uint64_t total = m_run.m_nPartialBytes.fetch_add(bytes) + bytes;
-    if (total <= m_run.m_settings.m_nMaxPendingBytes) return true;
+    const uint64_t total = m_stRun.m_nPartialBytes.fetch_add(bytes) + bytes;
+    if (total <= m_stRun.m_stSettings.m_nMaxPendingBytes) return true;
     ReleasePartial();
     return false;
   }
 
   void ReleasePartial() {
     if (m_nPartialBytes == 0) return;
-    m_run.m_nPartialBytes -= m_nPartialBytes;
+    m_stRun.m_nPartialBytes -= m_nPartialBytes;
     m_nPartialBytes = 0;
   }
 
@@ -337,13 +337,13 @@ class CSession final : public IConnection,
     log_write(1,
               "vantor::CSession::OnRead, conn=%u: unfinished messages of all pages would pass %llu bytes "
               "(MAX_PENDING_BYTES); closing with 1009",
-              m_nId, static_cast<unsigned long long>(m_run.m_settings.m_nMaxPendingBytes));
-    m_readBuffer = beast::flat_buffer();
+              m_nId, static_cast<unsigned long long>(m_stRun.m_stSettings.m_nMaxPendingBytes));
+    m_ReadBuffer = beast::flat_buffer();
     m_bReadEnded = true;
     m_bOpen = false;
     m_bClosing = true;
     DropQueued();
-    m_closeCode = websocket::close_code::too_big;
+    m_nCloseCode = websocket::close_code::too_big;
     if (m_bWriting)
       m_bCloseAfterWrites = true;
     else
@@ -351,25 +351,25 @@ class CSession final : public IConnection,
   }
 
   void OnRead() {
-    if (!m_ws.got_binary()) {
+    if (!m_Ws.got_binary()) {
       log_write(1, "vantor::CSession::OnRead, conn=%u: text message of %u bytes ignored", m_nId,
-                static_cast<unsigned>(m_readBuffer.size()));
-      m_readBuffer.clear();
+                static_cast<unsigned>(m_ReadBuffer.size()));
+      m_ReadBuffer.clear();
       DoRead();
       return;
     }
     // The message's own buffer travels to the delivery thread; the next read gets a new one.
-    auto owner = std::make_shared<beast::flat_buffer>(std::move(m_readBuffer));
-    m_readBuffer = beast::flat_buffer();
+    auto owner = std::make_shared<beast::flat_buffer>(std::move(m_ReadBuffer));
+    m_ReadBuffer = beast::flat_buffer();
     auto* data = static_cast<uint8_t*>(owner->data().data());
     const size_t size = owner->size();
     const bool whole = CheckMessage(data, size, m_nId);
     // A message cut short still shows the service its byte-order flag (byte 2), when it has one.
-    const bool forFlag = !whole && size >= kIncompleteMinimum && m_run.m_delivery.TakesIncomplete();
-    if ((whole || forFlag) && !m_run.m_bStopping) {
+    const bool forFlag = !whole && size >= kIncompleteMinimum && m_stRun.m_Delivery.TakesIncomplete();
+    if ((whole || forFlag) && !m_stRun.m_bStopping) {
       ++m_nPendingCount;
       m_nPendingBytes += size;
-      m_run.m_delivery.Push(CInbound{this->shared_from_this(), std::move(owner), data, size, !whole});
+      m_stRun.m_Delivery.Push(CInbound{this->shared_from_this(), std::move(owner), data, size, !whole});
     }
     ContinueReading();
   }
@@ -404,7 +404,7 @@ class CSession final : public IConnection,
     m_bOpen = false;
     if (ec == websocket::error::closed)
       log_write(2, "vantor::CSession::OnRead, conn=%u closed (code %u)", m_nId,
-                static_cast<unsigned>(m_ws.reason().code));
+                static_cast<unsigned>(m_Ws.reason().code));
     else if (ec != net::error::operation_aborted)
       log_write(2, "vantor::CSession::OnRead, conn=%u ended: %s", m_nId, ec.message().c_str());
     DropQueued();
@@ -412,13 +412,13 @@ class CSession final : public IConnection,
 
   void Enqueue(const SharedMessage& message) {
     if ((!m_bOpen && !m_bAccepting) || m_bClosing) return;
-    if (m_nQueuedBytes + message->size() > m_run.m_settings.m_nSendQueueLimit) {
+    if (m_nQueuedBytes + message->size() > m_stRun.m_stSettings.m_nSendQueueLimit) {
       log_write(1, "vantor::CSession::Send, conn=%u: more than %llu bytes wait to be sent, the page does not read; closing",
-                m_nId, static_cast<unsigned long long>(m_run.m_settings.m_nSendQueueLimit));
+                m_nId, static_cast<unsigned long long>(m_stRun.m_stSettings.m_nSendQueueLimit));
       Abort();
       return;
     }
-    m_queue.push_back(message);
+    m_Queue.push_back(message);
     m_nQueuedBytes += message->size();
     if (m_bOpen && !m_bWriting) DoWrite();
   }
@@ -427,9 +427,9 @@ class CSession final : public IConnection,
     // While more messages wait behind this one, hold the socket so that a burst (pen points
     // to many pages) leaves in full packets rather than one send and one wake-up per message;
     // the last message of the burst is written uncorked, which sends everything.
-    SetCork(m_queue.size() > 1);
+    SetCork(m_Queue.size() > 1);
     m_bWriting = true;
-    m_ws.async_write(net::buffer(*m_queue.front()),
+    m_Ws.async_write(net::buffer(*m_Queue.front()),
                      beast::bind_front_handler(&CSession::OnWrite, this->shared_from_this()));
   }
 
@@ -441,11 +441,11 @@ class CSession final : public IConnection,
       DropQueued();
       return;
     }
-    m_nQueuedBytes -= m_queue.front()->size();
-    m_queue.pop_front();
+    m_nQueuedBytes -= m_Queue.front()->size();
+    m_Queue.pop_front();
     // A stop waits for pages that still take what was queued for them.
-    if (m_run.m_bStopping.load(std::memory_order_relaxed)) ++m_run.m_nStopProgress;
-    if (!m_queue.empty()) {
+    if (m_stRun.m_bStopping.load(std::memory_order_relaxed)) ++m_stRun.m_nStopProgress;
+    if (!m_Queue.empty()) {
       DoWrite();
     } else if (m_bCloseAfterWrites) {
       m_bCloseAfterWrites = false;
@@ -455,8 +455,8 @@ class CSession final : public IConnection,
 
   // Forgets what waits to be sent, except a message being written (its bytes are in use).
   void DropQueued() {
-    while (m_queue.size() > (m_bWriting ? 1u : 0u)) m_queue.pop_back();
-    m_nQueuedBytes = m_queue.empty() ? 0 : m_queue.front()->size();
+    while (m_Queue.size() > (m_bWriting ? 1u : 0u)) m_Queue.pop_back();
+    m_nQueuedBytes = m_Queue.empty() ? 0 : m_Queue.front()->size();
   }
 
   // A page over its send-queue cap: a close frame would wait behind the bytes it does not
@@ -483,21 +483,21 @@ class CSession final : public IConnection,
   }
 
   void StartClose() {
-    m_ws.async_close(m_closeCode,
+    m_Ws.async_close(m_nCloseCode,
                      [self = this->shared_from_this()](beast::error_code ec) {
                        if (ec && ec != net::error::operation_aborted)
                          log_write(2, "vantor::CSession::Close, conn=%u: %s", self->m_nId, ec.message().c_str());
                      });
   }
 
-  CRunShared& m_run;
+  CRunShared& m_stRun;
   const uint32_t m_nId;
   const std::string m_sPeer;
-  websocket::stream<NextLayer> m_ws;
-  beast::flat_buffer m_httpBuffer;
-  std::optional<http::request_parser<http::string_body>> m_parser;
-  beast::flat_buffer m_readBuffer;
-  std::deque<SharedMessage> m_queue;
+  websocket::stream<NextLayer> m_Ws;
+  beast::flat_buffer m_HttpBuffer;
+  std::optional<http::request_parser<http::string_body>> m_Parser;
+  beast::flat_buffer m_ReadBuffer;
+  std::deque<SharedMessage> m_Queue;
   uint64_t m_nQueuedBytes = 0;
   bool m_bOpen = false;
   bool m_bAccepting = false;  // the handshake answer is on its way
@@ -506,8 +506,8 @@ class CSession final : public IConnection,
   bool m_bClosing = false;
   bool m_bCloseAfterWrites = false;
   bool m_bReadEnded = false;
-  websocket::close_code m_closeCode = websocket::close_code::going_away;
-  uint64_t m_nPartialBytes = 0;  // this page's share of m_run.m_nPartialBytes
+  websocket::close_code m_nCloseCode = websocket::close_code::going_away;
+  uint64_t m_nPartialBytes = 0;  // this page's share of m_stRun.m_nPartialBytes
   std::atomic<bool> m_bPaused{false};
   std::atomic<size_t> m_nPendingCount{0};
   std::atomic<uint64_t> m_nPendingBytes{0};

@@ -72,7 +72,7 @@ CSettings CSettings::Read() {
   s.m_nMaxPendingBytes = PositiveOrDefault(path, "MAX_PENDING_BYTES", kDefaultMaxPendingBytes);
   s.m_sCertFile = InServiceDir(s.m_sServiceDir, Trim(platform::IniReadString(path, kSection, "CERT_FILE")));
   s.m_sKeyFile = InServiceDir(s.m_sServiceDir, Trim(platform::IniReadString(path, kSection, "KEY_FILE")));
-  s.m_allowedOrigins = SplitList(platform::IniReadString(path, kSection, "ALLOWED_ORIGINS"));
+  s.m_AllowedOrigins = SplitList(platform::IniReadString(path, kSection, "ALLOWED_ORIGINS"));
   WarnOfKeysLeftInConfig(s.m_sServiceDir);
   return s;
 }

@@ -14,7 +14,7 @@ struct CSettings {
   uint64_t m_nMaxPendingBytes = 536870912;  // bytes of partly received messages of all pages together
   std::string m_sCertFile;                // full paths; both set = wss is served
   std::string m_sKeyFile;
-  std::vector<std::string> m_allowedOrigins;  // empty = any origin
+  std::vector<std::string> m_AllowedOrigins;  // empty = any origin
   std::string m_sServiceDir;              // ends in '/'
   std::string m_sWwwDir;                  // pages served over plain HTTP
 
