@@ -20,9 +20,9 @@ uint16_t VersionReplyCode(uint16_t command) {
 
 void CLive::GetConfigVersion(uint16_t code, uint32_t conn) {
   const int version = ReadConfigInt("ConfigInfo", "version", 0);
-  const int order = ByteOrder();
-  std::vector<uint8_t> m = wire::NewMessage(VersionReplyCode(code), 4, order, static_cast<uint8_t>(order));
-  wire::PutU32(m.data() + kHeaderSize, static_cast<uint32_t>(version), order);
+  const int byteOrder = ByteOrder();
+  std::vector<uint8_t> m = wire::NewMessage(VersionReplyCode(code), 4, byteOrder, static_cast<uint8_t>(byteOrder));
+  wire::PutU32(m.data() + kHeaderSize, static_cast<uint32_t>(version), byteOrder);
   SendTo(conn, m);
 }
 
@@ -37,14 +37,14 @@ void CLive::GetVideoParam(uint32_t conn, Payload payload) {
 
 // Kept: the port goes to every page, not only the asker; pages listen for it as a broadcast.
 void CLive::GetRtmpPort(uint32_t) {
-  const int order = ByteOrder();
+  const int byteOrder = ByteOrder();
   if (m_nRtmpPort == 0) {
-    std::vector<uint8_t> m = wire::NewMessage(WS_CMD_RTMP_PORT_FAIL, 0, order, 0);
+    std::vector<uint8_t> m = wire::NewMessage(WS_CMD_RTMP_PORT_FAIL, 0, byteOrder, 0);
     SendToAll(m);
     return;
   }
   const std::string port = std::to_string(m_nRtmpPort);
-  std::vector<uint8_t> m = wire::NewMessage(WS_CMD_RTMP_PORT, static_cast<uint32_t>(port.size() + 1), order, 0);
+  std::vector<uint8_t> m = wire::NewMessage(WS_CMD_RTMP_PORT, static_cast<uint32_t>(port.size() + 1), byteOrder, 0);
   std::copy(port.begin(), port.end(), m.begin() + kHeaderSize);
   SendToAll(m);
 }

@@ -113,9 +113,9 @@ void LogoutTransaction(uint8_t* message, uint32_t length, uint32_t conn, std::at
 
 // The byte order of the last message received decides the order of everything sent.
 int StoreByteOrder(std::atomic<int>& stored, const uint8_t* message) {
-  const int order = message[2] == 1 ? 1 : 0;
-  stored.store(order, std::memory_order_relaxed);
-  return order;
+  const int byteOrder = message[2] == 1 ? 1 : 0;
+  stored.store(byteOrder, std::memory_order_relaxed);
+  return byteOrder;
 }
 
 }  // namespace
@@ -133,9 +133,9 @@ void CLive::process_incomplete_message(const uint8_t* message, uint32_t size) {
 }
 
 void CLive::process_message(uint8_t* message, uint32_t conn) {
-  const int order = StoreByteOrder(m_nByteOrder, message);
-  const uint16_t code = wire::GetU16(message, order);
-  const uint32_t length = wire::GetU32(message + 4, order);
+  const int byteOrder = StoreByteOrder(m_nByteOrder, message);
+  const uint16_t code = wire::GetU16(message, byteOrder);
+  const uint32_t length = wire::GetU32(message + 4, byteOrder);
   std::memcpy(message, &code, sizeof code);
   std::memcpy(message + 4, &length, sizeof length);
 
@@ -143,7 +143,7 @@ void CLive::process_message(uint8_t* message, uint32_t conn) {
 
   Payload payload;
   if (length != 0) payload = {message + kHeaderSize, length};
-  const commands::Call call{code, order, payload, conn};
+  const commands::Call call{code, byteOrder, payload, conn};
 
   const commands::Command* row = commands::Find(code);
   if (row == nullptr) {

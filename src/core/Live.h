@@ -73,10 +73,10 @@ class CLive : public IEventCallback, public IByteOrderSource {
   void ProcessExtInputCmd(uint32_t conn, const uint8_t* payload, uint32_t size);
 
   // ---- desktop services (desktop/) ----
-  int CBDQueryProc(int flag, Payload payload);
-  int CBDGetProc(int flag, Payload payload);
-  int FileGetProc(int flag, Payload payload);
-  int FileSetProc(int flag, const uint8_t* nameField, const uint8_t* contents,
+  int CBDQueryProc(int byteOrder, Payload payload);
+  int CBDGetProc(int byteOrder, Payload payload);
+  int FileGetProc(int byteOrder, Payload payload);
+  int FileSetProc(int byteOrder, const uint8_t* nameField, const uint8_t* contents,
                   uint32_t contentsLength);
   int RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind);
   // Fills `names` (10 slots of 256 UTF-16 units) with the capture devices of `kind`.

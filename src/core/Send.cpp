@@ -16,10 +16,10 @@ void SendTo(uint32_t conn, const std::vector<uint8_t>& message) {
 }
 
 void CLive::SendTextReply(uint32_t conn, uint16_t code, std::string_view text) const {
-  const int order = ByteOrder();
+  const int byteOrder = ByteOrder();
   try {
     const uint32_t length = text.empty() ? 0 : static_cast<uint32_t>(text.size() + 1);
-    std::vector<uint8_t> m = wire::NewMessage(code, length, order, 0);
+    std::vector<uint8_t> m = wire::NewMessage(code, length, byteOrder, 0);
     std::copy(text.begin(), text.end(), m.begin() + kHeaderSize);
     SendTo(conn, m);
   } catch (const std::bad_alloc&) {
@@ -28,11 +28,11 @@ void CLive::SendTextReply(uint32_t conn, uint16_t code, std::string_view text) c
 }
 
 void CLive::SendStatusToAll(uint16_t code, bool flagByte) const {
-  const int order = ByteOrder();
-  SendToAll(wire::NewMessage(code, 0, order, flagByte ? static_cast<uint8_t>(order) : 0));
+  const int byteOrder = ByteOrder();
+  SendToAll(wire::NewMessage(code, 0, byteOrder, flagByte ? static_cast<uint8_t>(byteOrder) : 0));
 }
 
 void CLive::SendStatusTo(uint32_t conn, uint16_t code, bool flagByte) const {
-  const int order = ByteOrder();
-  SendTo(conn, wire::NewMessage(code, 0, order, flagByte ? static_cast<uint8_t>(order) : 0));
+  const int byteOrder = ByteOrder();
+  SendTo(conn, wire::NewMessage(code, 0, byteOrder, flagByte ? static_cast<uint8_t>(byteOrder) : 0));
 }

@@ -16,8 +16,8 @@ namespace {
 constexpr std::array<std::string_view, 2> kFormatNames = {"jpg", "png"};
 
 // Replies 73, 74 and 76: the bare header, byte 2 always 0, to every page.
-void SendBareToAll(uint16_t code, int flag) {
-  std::vector<uint8_t> reply = wire::NewMessage(code, 0, flag, 0);
+void SendBareToAll(uint16_t code, int byteOrder) {
+  std::vector<uint8_t> reply = wire::NewMessage(code, 0, byteOrder, 0);
   SendToAll(reply);
 }
 
@@ -61,28 +61,28 @@ bool EncodeClipboardImage(uint32_t formatIndex, std::vector<uint8_t>& bytes) {
   return !bytes.empty();
 }
 
-int CLive::CBDQueryProc(int flag, Payload payload) {
+int CLive::CBDQueryProc(int byteOrder, Payload payload) {
   log_write(2, "CLive::CBDQueryProc, enter.");
   bool has = ClipboardHasImage(wire::RequestText(payload));
-  SendBareToAll(has ? WS_CMD_CBD_HAS_IMAGE : WS_CMD_CBD_NO_IMAGE, flag);
+  SendBareToAll(has ? WS_CMD_CBD_HAS_IMAGE : WS_CMD_CBD_NO_IMAGE, byteOrder);
   return 0;
 }
 
-int CLive::CBDGetProc(int flag, Payload payload) {
+int CLive::CBDGetProc(int byteOrder, Payload payload) {
   log_write(2, "CLive::CBDGetProc, enter.");
   std::vector<uint8_t> picture;
   uint32_t formatIndex = kFormatJpeg;
   // The reply's length field (N + 8) must fit in 32 bits.
   if (!GetClipboardImage(wire::RequestText(payload), picture, formatIndex) ||
       picture.size() > UINT32_MAX - 16) {
-    SendBareToAll(WS_CMD_CBD_GET_FAIL, flag);
+    SendBareToAll(WS_CMD_CBD_GET_FAIL, byteOrder);
     return 0;
   }
   uint32_t n = static_cast<uint32_t>(picture.size());
   std::vector<uint8_t> reply =
-      wire::NewMessage(WS_CMD_CBD_IMAGE, n + 8, flag, static_cast<uint8_t>(flag == 1 ? 1 : 0));
-  wire::PutU32(reply.data() + 8, formatIndex, flag);
-  wire::PutU32(reply.data() + 12, n, flag);
+      wire::NewMessage(WS_CMD_CBD_IMAGE, n + 8, byteOrder, static_cast<uint8_t>(byteOrder == 1 ? 1 : 0));
+  wire::PutU32(reply.data() + 8, formatIndex, byteOrder);
+  wire::PutU32(reply.data() + 12, n, byteOrder);
   std::memcpy(reply.data() + 16, picture.data(), n);
   picture = {};  // the reply holds the only copy from here on
   SendToAll(reply);

@@ -85,8 +85,8 @@ std::string NameFromField(const uint8_t* field) {
 }
 
 // Replies 78, 79 and 80: header (byte 2 = 0) and the name field, to every page.
-void SendNameReply(uint16_t code, int flag, std::string_view name) {
-  std::vector<uint8_t> reply = wire::NewMessage(code, kNameFieldSize, flag, 0);
+void SendNameReply(uint16_t code, int byteOrder, std::string_view name) {
+  std::vector<uint8_t> reply = wire::NewMessage(code, kNameFieldSize, byteOrder, 0);
   WriteNameField(reply.data() + kHeaderSize, name);
   SendToAll(reply);
 }
@@ -155,7 +155,7 @@ void WriteNameField(uint8_t* field, std::string_view name) {
   std::memset(field + n, 0, kNameFieldSize - n);
 }
 
-int CLive::FileGetProc(int flag, Payload payload) {
+int CLive::FileGetProc(int byteOrder, Payload payload) {
   log_write(2, "CLive::FileGetProc, enter.");
   std::string name(wire::RequestText(payload));
   // The contents are read straight into the reply: one copy of the file, however many pages.
@@ -163,22 +163,22 @@ int CLive::FileGetProc(int flag, Payload payload) {
   if (!name.empty() && MayRead(name) && ReadServiceFile(name, reply, kHeaderSize + kNameFieldSize) &&
       reply.size() > kHeaderSize + kNameFieldSize) {
     uint32_t length = static_cast<uint32_t>(reply.size() - kHeaderSize);
-    wire::PutU16(reply.data(), WS_CMD_FILE_DATA, flag);
-    reply[2] = static_cast<uint8_t>(flag == 1 ? 1 : 0);
+    wire::PutU16(reply.data(), WS_CMD_FILE_DATA, byteOrder);
+    reply[2] = static_cast<uint8_t>(byteOrder == 1 ? 1 : 0);
     reply[3] = 0;
-    wire::PutU32(reply.data() + 4, length, flag);
+    wire::PutU32(reply.data() + 4, length, byteOrder);
     WriteNameField(reply.data() + kHeaderSize, name);
     SendToAll(reply);
     log_write(2, "CLive::FileGetProc, get:%s success", name.c_str());
     return 0;
   }
   reply = {};
-  SendNameReply(WS_CMD_FILE_GET_FAIL, flag, name);
+  SendNameReply(WS_CMD_FILE_GET_FAIL, byteOrder, name);
   log_write(2, "CLive::FileGetProc, get:%s fail", name.c_str());
   return 0;
 }
 
-int CLive::FileSetProc(int flag, const uint8_t* nameField, const uint8_t* contents,
+int CLive::FileSetProc(int byteOrder, const uint8_t* nameField, const uint8_t* contents,
                        uint32_t contentsLength) {
   log_write(2, "CLive::FileSetProc, enter.");
   std::string name = NameFromField(nameField);
@@ -192,7 +192,7 @@ int CLive::FileSetProc(int flag, const uint8_t* nameField, const uint8_t* conten
   } else {
     path = name;
   }
-  SendNameReply(ok ? WS_CMD_FILE_SET_OK : WS_CMD_FILE_SET_FAIL, flag, name);
+  SendNameReply(ok ? WS_CMD_FILE_SET_OK : WS_CMD_FILE_SET_FAIL, byteOrder, name);
   log_write(2, "CLive::FileSetProc, update:%s ,%s", path.c_str(), ok ? "success" : "fail");
   return 0;
 }

@@ -34,25 +34,25 @@ int32_t CLive::CurrentMoviePos() const { return m_Media.m_stMovProperty.nPos; }
 // ---- replies ----
 
 void CLive::SendReasonToAll(uint16_t code, uint32_t reason) const {
-  const int order = ByteOrder();
-  std::vector<uint8_t> m = wire::NewMessage(code, sizeof reason, order, 0);
+  const int byteOrder = ByteOrder();
+  std::vector<uint8_t> m = wire::NewMessage(code, sizeof reason, byteOrder, 0);
   // Pages read this reply by its fixed size: the length field stays 0.
-  wire::PutU32(m.data() + 4, 0, order);
-  wire::PutU32(m.data() + kHeaderSize, reason, order);
+  wire::PutU32(m.data() + 4, 0, byteOrder);
+  wire::PutU32(m.data() + kHeaderSize, reason, byteOrder);
   SendToAll(m);
 }
 
 void CLive::SendMovProperty() {
-  const int order = ByteOrder();
+  const int byteOrder = ByteOrder();
   const MovProperty& prop = m_Media.m_stMovProperty;
-  std::vector<uint8_t> m = wire::NewMessage(WS_CMD_MOV_PROPERTY, kMovPropertyPayload, order, 0);
+  std::vector<uint8_t> m = wire::NewMessage(WS_CMD_MOV_PROPERTY, kMovPropertyPayload, byteOrder, 0);
   uint8_t* p = m.data() + kHeaderSize;
   // Narrow texts are UTF-8 on this platform already; the name is cut to 255 bytes.
   const size_t nameLength = strnlen(prop.szName, kMovNameMax);
   const int32_t fields[8] = {prop.nValue1, prop.nValue2, prop.nValue3, prop.nValue4,
                              prop.nPos,    prop.nValue6, static_cast<int32_t>(nameLength),
                              prop.nValue8};
-  for (int i = 0; i < 8; ++i) wire::PutU32(p + 4 * i, static_cast<uint32_t>(fields[i]), order);
+  for (int i = 0; i < 8; ++i) wire::PutU32(p + 4 * i, static_cast<uint32_t>(fields[i]), byteOrder);
   std::memcpy(p + 32, prop.szName, nameLength);
   SendToAll(m);
 }
@@ -184,11 +184,11 @@ int CLive::DSStart(Payload payload) {
     return -1;
   }
   // The six leading integers follow the message's byte order.
-  const int order = ByteOrder();
-  const int32_t nX = media::FieldInt(payload, 0, order);
-  const int32_t nY = media::FieldInt(payload, 4, order);
-  const int32_t nWidth = media::FieldInt(payload, 8, order);
-  const int32_t nHeight = media::FieldInt(payload, 12, order);
+  const int byteOrder = ByteOrder();
+  const int32_t nX = media::FieldInt(payload, 0, byteOrder);
+  const int32_t nY = media::FieldInt(payload, 4, byteOrder);
+  const int32_t nWidth = media::FieldInt(payload, 8, byteOrder);
+  const int32_t nHeight = media::FieldInt(payload, 12, byteOrder);
   const std::string sInputName = media::FieldText(payload, kDsInputName, kDsNameField);
   const std::string sOutputName = media::FieldText(payload, kDsOutputName);
   log_write(2,

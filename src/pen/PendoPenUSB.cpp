@@ -68,7 +68,10 @@ void PENDO_CALL OnConnectDeviceSuccess(const char*, const char*) {}
 
 }  // namespace
 
-CPendoPenUSB::CPendoPenUSB(const IByteOrderSource* byteOrder) : m_pByteOrder(byteOrder) { g_pPendoPen = this; }
+CPendoPenUSB::CPendoPenUSB(const IByteOrderSource* byteOrderSource)
+    : m_pByteOrderSource(byteOrderSource) {
+  g_pPendoPen = this;
+}
 
 int CPendoPenUSB::Load() {
   if (g_Pendo.module) return 0;
@@ -139,18 +142,18 @@ void CPendoPenUSB::HandleCommand(int index) {
 }
 
 void CPendoPenUSB::SendResult(int kind, int result) {
-  const int order = m_pByteOrder->ByteOrder();
-  auto m = pen::NewPenMessage(13, order, static_cast<uint8_t>(kind));
-  wire::PutU32(&m[9], static_cast<uint32_t>(result), order);
+  const int byteOrder = m_pByteOrderSource->ByteOrder();
+  auto m = pen::NewPenMessage(13, byteOrder, static_cast<uint8_t>(kind));
+  wire::PutU32(&m[9], static_cast<uint32_t>(result), byteOrder);
   SendToAll(m);
   log_write(2, "CPendoPenUSB: send result %d, %d ", kind, result);
 }
 
 void CPendoPenUSB::SendPoint(int kind, int x, int y, int pressure) {
-  const int order = m_pByteOrder->ByteOrder();
-  auto m = pen::NewPenMessage(15, order, static_cast<uint8_t>(kind));
-  wire::PutU16(&m[9], static_cast<uint16_t>(pressure), order);
-  wire::PutU16(&m[11], static_cast<uint16_t>(x), order);
-  wire::PutU16(&m[13], static_cast<uint16_t>(y), order);
+  const int byteOrder = m_pByteOrderSource->ByteOrder();
+  auto m = pen::NewPenMessage(15, byteOrder, static_cast<uint8_t>(kind));
+  wire::PutU16(&m[9], static_cast<uint16_t>(pressure), byteOrder);
+  wire::PutU16(&m[11], static_cast<uint16_t>(x), byteOrder);
+  wire::PutU16(&m[13], static_cast<uint16_t>(y), byteOrder);
   SendToAll(m);
 }

@@ -7,7 +7,7 @@ class IByteOrderSource;
 
 class CPendoPenUSB {
  public:
-  explicit CPendoPenUSB(const IByteOrderSource* byteOrder);
+  explicit CPendoPenUSB(const IByteOrderSource* byteOrderSource);
   CPendoPenUSB(const CPendoPenUSB&) = delete;
   CPendoPenUSB& operator=(const CPendoPenUSB&) = delete;
 
@@ -19,5 +19,5 @@ class CPendoPenUSB {
   void SendPoint(int kind, int x, int y, int pressure);
 
  private:
-  const IByteOrderSource* m_pByteOrder;
+  const IByteOrderSource* m_pByteOrderSource;
 };

@@ -5,24 +5,24 @@
 #include "pen/PenMessage.h"
 
 void CRobotInputSink::OnStatus(int status) {
-  auto m = pen::NewPenMessage(10, m_pByteOrder->ByteOrder(), pen::kKindStatus);
+  auto m = pen::NewPenMessage(10, m_pByteOrderSource->ByteOrder(), pen::kKindStatus);
   m[9] = static_cast<uint8_t>(status);
   SendToAll(m);
 }
 
 void CRobotInputSink::OnResolution(int width, int height) {
-  const int order = m_pByteOrder->ByteOrder();
-  auto m = pen::NewPenMessage(13, order, pen::kKindResolution);
-  wire::PutU16(&m[9], static_cast<uint16_t>(width), order);
-  wire::PutU16(&m[11], static_cast<uint16_t>(height), order);
+  const int byteOrder = m_pByteOrderSource->ByteOrder();
+  auto m = pen::NewPenMessage(13, byteOrder, pen::kKindResolution);
+  wire::PutU16(&m[9], static_cast<uint16_t>(width), byteOrder);
+  wire::PutU16(&m[11], static_cast<uint16_t>(height), byteOrder);
   SendToAll(m);
 }
 
 void CRobotInputSink::OnPoint(RobotPoint point) {
-  const int order = m_pByteOrder->ByteOrder();
-  auto m = pen::NewPenMessage(17, order, pen::kKindPoint);
-  wire::PutU16(&m[9], point.pressure, order);
-  wire::PutU16(&m[11], point.x, order);
-  wire::PutU16(&m[13], point.y, order);
+  const int byteOrder = m_pByteOrderSource->ByteOrder();
+  auto m = pen::NewPenMessage(17, byteOrder, pen::kKindPoint);
+  wire::PutU16(&m[9], point.pressure, byteOrder);
+  wire::PutU16(&m[11], point.x, byteOrder);
+  wire::PutU16(&m[13], point.y, byteOrder);
   SendToAll(m);
 }

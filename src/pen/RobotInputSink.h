@@ -8,7 +8,8 @@ class IByteOrderSource;
 
 class CRobotInputSink : public IRobotInputCallback {
  public:
-  explicit CRobotInputSink(const IByteOrderSource* byteOrder) : m_pByteOrder(byteOrder) {}
+  explicit CRobotInputSink(const IByteOrderSource* byteOrderSource)
+      : m_pByteOrderSource(byteOrderSource) {}
   CRobotInputSink(const CRobotInputSink&) = delete;
   CRobotInputSink& operator=(const CRobotInputSink&) = delete;
 
@@ -17,5 +18,5 @@ class CRobotInputSink : public IRobotInputCallback {
   void OnPoint(RobotPoint point) override;
 
  private:
-  const IByteOrderSource* m_pByteOrder;
+  const IByteOrderSource* m_pByteOrderSource;
 };
