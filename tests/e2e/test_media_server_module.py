@@ -1,6 +1,6 @@
 """The optional media-server module Glimmer.DLL: started at start-up, stopped at shutdown.
 
-The stand-in modules (tests/unit/peripheral/GlimmerModule.cpp) leave glimmer.started and
+The stand-in modules (tests/fakes/GlimmerModule.cpp) leave glimmer.started and
 glimmer.stopped beside themselves when the service calls them."""
 import os
 
