@@ -7,7 +7,7 @@
 
 int main() {
   std::string why;
-  const auto event = platform::NamedEvent::OpenExisting("###$$$stopquintar$$$###", &why);
+  const auto event = platform::INamedEvent::OpenExisting("###$$$stopquintar$$$###", &why);
   if (!event) {
     if (why.empty())
       std::fprintf(stderr, "quintar-stop: no Quintar instance is running\n");

@@ -40,7 +40,7 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 std::string g_szModuleDir;
-std::unique_ptr<platform::NamedEvent> g_hStopEvent;
+std::unique_ptr<platform::INamedEvent> g_hStopEvent;
 uint32_t g_dwMainThreadId = 0;
 
 CLive g_Live;
@@ -153,7 +153,7 @@ int QuintarMain() {
   log_write(2, "quintar g_Live.initialize success\n");
 
   std::string why;
-  g_hStopEvent = platform::NamedEvent::CreateOrOpen(kStopEventName, &why);
+  g_hStopEvent = platform::INamedEvent::CreateOrOpen(kStopEventName, &why);
   if (!g_hStopEvent) log_write(0, "quintar, cannot open the stop event: %s\n", why.c_str());
   g_dwMainThreadId = platform::CurrentThreadId();
 

@@ -154,10 +154,10 @@ class CLive : public IEventCallback, public IByteOrderSource {
 
 extern CLive g_Live;
 
-namespace platform { class NamedEvent; }
+namespace platform { class INamedEvent; }
 // Written once by the main thread before the loop, read afterwards.
 extern std::string g_szModuleDir;                         // executable's folder, ending in '/'
-extern std::unique_ptr<platform::NamedEvent> g_hStopEvent;  // "###$$$stopquintar$$$###"
+extern std::unique_ptr<platform::INamedEvent> g_hStopEvent;  // "###$$$stopquintar$$$###"
 extern uint32_t g_dwMainThreadId;                          // target of every thread message
 
 // The dispatcher entry handed to ws_run, and the one for messages cut short.

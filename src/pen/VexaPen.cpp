@@ -75,14 +75,14 @@ RobotPoint PointAt(const RobotEvent& e) {
 }  // namespace
 
 const char* RobotDeviceTypeName(int32_t type) {
-  constexpr int32_t count = sizeof kDeviceTypeNames / sizeof kDeviceTypeNames[0];
-  return type >= 0 && type < count ? kDeviceTypeNames[type] : "unknown";
+  constexpr int32_t kCount = sizeof kDeviceTypeNames / sizeof kDeviceTypeNames[0];
+  return type >= 0 && type < kCount ? kDeviceTypeNames[type] : "unknown";
 }
 
 const char* DongleStateName(int32_t state) {
   const int32_t i = state - DONGLE_NONE;
-  constexpr int32_t count = sizeof kDongleStateNames / sizeof kDongleStateNames[0];
-  return i >= 0 && i < count ? kDongleStateNames[i] : "unknown";
+  constexpr int32_t kCount = sizeof kDongleStateNames / sizeof kDongleStateNames[0];
+  return i >= 0 && i < kCount ? kDongleStateNames[i] : "unknown";
 }
 
 CVexaPen::~CVexaPen() {
@@ -233,7 +233,7 @@ void CVexaPen::PushEvent(const RobotEvent& event) {
 int CVexaPen::WorkerLoop(uint32_t generation) {
   while (m_bRunning && generation == m_nWorkerGeneration) {
     // The data event first: events queued before a stop are still handled.
-    const int which = platform::Event::WaitAny({&m_hDataEvent, &m_hStopEvent});
+    const int which = platform::CEvent::WaitAny({&m_hDataEvent, &m_hStopEvent});
     if (which == 0) {
       // Reset before draining: an event queued during the drain signals again.
       m_hDataEvent.Reset();

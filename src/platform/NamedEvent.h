@@ -13,16 +13,16 @@
 
 namespace platform {
 
-class NamedEvent {
+class INamedEvent {
  public:
-  virtual ~NamedEvent() = default;
+  virtual ~INamedEvent() = default;
 
   // Opens the event, creating it when no process holds it. Null on failure; `why` (when
   // given) then tells what was refused or failed.
-  static std::unique_ptr<NamedEvent> CreateOrOpen(const std::string& name, std::string* why = nullptr);
+  static std::unique_ptr<INamedEvent> CreateOrOpen(const std::string& name, std::string* why = nullptr);
   // Opens the event only when some process holds it. Null when none does (`why` left
   // empty) or when its place cannot be used (`why` tells why).
-  static std::unique_ptr<NamedEvent> OpenExisting(const std::string& name, std::string* why = nullptr);
+  static std::unique_ptr<INamedEvent> OpenExisting(const std::string& name, std::string* why = nullptr);
 
   virtual void Set() = 0;
   virtual void Reset() = 0;

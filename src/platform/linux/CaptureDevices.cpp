@@ -46,47 +46,47 @@ void OnSource(pa_context*, const pa_source_info* info, int eol, void* data) {
   query->names->emplace_back(name ? name : "");
 }
 
-class SoundServer {
+class CSoundServer {
  public:
-  SoundServer() : loop_(pa_mainloop_new()) {
-    if (loop_) context_ = pa_context_new(pa_mainloop_get_api(loop_), "quintar");
+  CSoundServer() : m_pLoop(pa_mainloop_new()) {
+    if (m_pLoop) m_pContext = pa_context_new(pa_mainloop_get_api(m_pLoop), "quintar");
   }
-  ~SoundServer() {
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
+  ~CSoundServer() {
+    if (m_pContext) {
+      pa_context_disconnect(m_pContext);
+      pa_context_unref(m_pContext);
     }
-    if (loop_) pa_mainloop_free(loop_);
+    if (m_pLoop) pa_mainloop_free(m_pLoop);
   }
-  SoundServer(const SoundServer&) = delete;
-  SoundServer& operator=(const SoundServer&) = delete;
+  CSoundServer(const CSoundServer&) = delete;
+  CSoundServer& operator=(const CSoundServer&) = delete;
 
   // 0, or a negative PulseAudio error number.
   int Connect() {
-    if (!context_) return -PA_ERR_INTERNAL;
+    if (!m_pContext) return -PA_ERR_INTERNAL;
     // The default server (PULSE_SERVER, client.conf, the user's runtime folder); a missing
     // server is an answer, not a reason to start one.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return -pa_context_errno(context_);
+    if (pa_context_connect(m_pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return -pa_context_errno(m_pContext);
     bool ok = RunUntil([this] {
-      pa_context_state_t s = pa_context_get_state(context_);
+      pa_context_state_t s = pa_context_get_state(m_pContext);
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
-    if (pa_context_get_state(context_) == PA_CONTEXT_READY) return 0;
-    int error = pa_context_errno(context_);
+    if (pa_context_get_state(m_pContext) == PA_CONTEXT_READY) return 0;
+    int error = pa_context_errno(m_pContext);
     return -(ok && error ? error : PA_ERR_TIMEOUT);
   }
 
   int ListSources(std::vector<std::string>& names) {
     SourceQuery query;
     query.names = &names;
-    pa_operation* op = pa_context_get_source_info_list(context_, OnSource, &query);
-    if (!op) return -pa_context_errno(context_);
+    pa_operation* op = pa_context_get_source_info_list(m_pContext, OnSource, &query);
+    if (!op) return -pa_context_errno(m_pContext);
     bool ok = RunUntil([&] { return query.done; });
     if (!ok) pa_operation_cancel(op);
     pa_operation_unref(op);
     if (!ok) return -PA_ERR_TIMEOUT;
-    if (query.failed) return -pa_context_errno(context_);
+    if (query.failed) return -pa_context_errno(m_pContext);
     return 0;
   }
 
@@ -99,19 +99,19 @@ class SoundServer {
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 ||
-          pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
+      if (pa_mainloop_prepare(m_pLoop, static_cast<int>(left.count())) < 0 ||
+          pa_mainloop_poll(m_pLoop) < 0 || pa_mainloop_dispatch(m_pLoop) < 0)
         return false;
     }
     return true;
   }
 
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  pa_mainloop* m_pLoop = nullptr;
+  pa_context* m_pContext = nullptr;
 };
 
 CaptureListResult ListAudio(std::vector<std::string>& names, int32_t& error) {
-  SoundServer server;
+  CSoundServer server;
   if (int rc = server.Connect(); rc != 0) {
     error = rc;
     return CaptureListResult::NoEnumerator;

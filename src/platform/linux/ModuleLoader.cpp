@@ -10,11 +10,11 @@ namespace {
 
 // dlerror() keeps its text per thread and clears it on reading; remember the last one
 // we saw so that LastModuleError() still answers after a later successful call.
-thread_local std::string t_lastError;
+thread_local std::string t_sLastError;
 
 void RememberError() {
   const char* text = dlerror();
-  t_lastError = text ? text : "unknown error";
+  t_sLastError = text ? text : "unknown error";
 }
 
 // "_name@N" -> "name" (N decimal, at least one digit); "" when `name` is not decorated.
@@ -56,6 +56,6 @@ void UnloadModule(ModuleHandle module) {
   if (module) dlclose(module);
 }
 
-std::string LastModuleError() { return t_lastError; }
+std::string LastModuleError() { return t_sLastError; }
 
 }  // namespace platform

@@ -176,12 +176,12 @@ bool OwnedByUs(int fd, const std::string& shown, std::string* why) {
   return true;
 }
 
-class FileEvent final : public NamedEvent {
+class CFileEvent final : public INamedEvent {
  public:
-  FileEvent(int dirFd, int fd, void* map, std::string objectName)
+  CFileEvent(int dirFd, int fd, void* map, std::string objectName)
       : m_hDir(dirFd), m_hFd(fd), m_pMap(map), m_sName(std::move(objectName)) {}
 
-  ~FileEvent() override {
+  ~CFileEvent() override {
     ::munmap(m_pMap, kObjectSize);
     // The last holder removes the name, so the folder keeps nothing nobody uses. The gate
     // keeps an opener from taking hold of the file in between.
@@ -234,7 +234,7 @@ static_assert(std::atomic_ref<uint32_t>::is_always_lock_free, "the state word is
 
 // Opens (or creates) the event file in the folder `dir`. Null with `why` set on failure;
 // null with `why` empty when `create` is false and no process holds the event.
-std::unique_ptr<NamedEvent> OpenIn(int dir, const std::string& place, const std::string& name, bool create,
+std::unique_ptr<INamedEvent> OpenIn(int dir, const std::string& place, const std::string& name, bool create,
                                    std::string* why) {
   const std::string objectName = ObjectName(name);
   const std::string shown = place + "/" + objectName;
@@ -298,16 +298,16 @@ std::unique_ptr<NamedEvent> OpenIn(int dir, const std::string& place, const std:
       return nullptr;
     }
     Gate(fd, false);
-    return std::make_unique<FileEvent>(dir, fd, map, objectName);
+    return std::make_unique<CFileEvent>(dir, fd, map, objectName);
   }
   *why = shown + " keeps being removed while it is opened";
   return nullptr;
 }
 
-std::unique_ptr<NamedEvent> Open(const std::string& name, bool create, std::string* why) {
+std::unique_ptr<INamedEvent> Open(const std::string& name, bool create, std::string* why) {
   std::string reason;
   std::string place;
-  std::unique_ptr<NamedEvent> event;
+  std::unique_ptr<INamedEvent> event;
   const int dir = OpenPlace(create, &place, &reason);
   if (dir >= 0) {
     event = OpenIn(dir, place, name, create, &reason);
@@ -319,11 +319,11 @@ std::unique_ptr<NamedEvent> Open(const std::string& name, bool create, std::stri
 
 }  // namespace
 
-std::unique_ptr<NamedEvent> NamedEvent::CreateOrOpen(const std::string& name, std::string* why) {
+std::unique_ptr<INamedEvent> INamedEvent::CreateOrOpen(const std::string& name, std::string* why) {
   return Open(name, true, why);
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::OpenExisting(const std::string& name, std::string* why) {
+std::unique_ptr<INamedEvent> INamedEvent::OpenExisting(const std::string& name, std::string* why) {
   return Open(name, false, why);
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kTempMark = ".tmp";
 constexpr std::string_view kDeletedMark = " (deleted)";
 
-std::atomic<unsigned> g_tempCount{0};
+std::atomic<unsigned> g_nTempCount{0};
 
 bool IsNumber(std::string_view s) {
   if (s.empty() || s.size() > 10) return false;
@@ -86,7 +86,7 @@ int CreateTemporaryBeside(const std::string& path, std::string& tempPath) {
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string prefix = dir + "." + base + std::string(kTempMark) + "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = prefix + std::to_string(++g_tempCount);
+    tempPath = prefix + std::to_string(++g_nTempCount);
     const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

@@ -31,7 +31,7 @@ struct ThisThread {
   uint32_t id = 0;
   std::shared_ptr<Queue> queue;
 };
-thread_local ThisThread t_this;
+thread_local ThisThread t_stThis;
 
 std::shared_ptr<Queue> queueOf(uint32_t threadId) {
   auto& r = registry();
@@ -43,14 +43,14 @@ std::shared_ptr<Queue> queueOf(uint32_t threadId) {
 }  // namespace
 
 uint32_t CurrentThreadId() {
-  if (t_this.id == 0) {
+  if (t_stThis.id == 0) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    t_this.id = r.nextId++;
-    t_this.queue = std::make_shared<Queue>();
-    r.queues[t_this.id] = t_this.queue;
+    t_stThis.id = r.nextId++;
+    t_stThis.queue = std::make_shared<Queue>();
+    r.queues[t_stThis.id] = t_stThis.queue;
   }
-  return t_this.id;
+  return t_stThis.id;
 }
 
 bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -63,20 +63,20 @@ bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, in
 }
 
 bool PeekMessage(ThreadMessage& out) {
-  if (t_this.id == 0) CurrentThreadId();
-  std::lock_guard lock(t_this.queue->mutex);
-  if (t_this.queue->messages.empty()) return false;
-  out = t_this.queue->messages.front();
-  t_this.queue->messages.pop_front();
+  if (t_stThis.id == 0) CurrentThreadId();
+  std::lock_guard lock(t_stThis.queue->mutex);
+  if (t_stThis.queue->messages.empty()) return false;
+  out = t_stThis.queue->messages.front();
+  t_stThis.queue->messages.pop_front();
   return true;
 }
 
 void ReleaseThreadQueue() {
-  if (t_this.id == 0) return;
+  if (t_stThis.id == 0) return;
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  r.queues.erase(t_this.id);
-  t_this = {};
+  r.queues.erase(t_stThis.id);
+  t_stThis = {};
 }
 
 }  // namespace platform

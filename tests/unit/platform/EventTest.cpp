@@ -8,7 +8,7 @@
 namespace {
 
 TEST(Event, ManualResetStaysSignalledUntilReset) {
-  platform::Event e;
+  platform::CEvent e;
   EXPECT_FALSE(e.Wait(0));
   e.Set();
   EXPECT_TRUE(e.Wait(0));
@@ -18,20 +18,20 @@ TEST(Event, ManualResetStaysSignalledUntilReset) {
 }
 
 TEST(Event, WaitAnyPrefersTheFirstSignalledEvent) {
-  platform::Event data, stop;
-  EXPECT_EQ(platform::Event::WaitAny({&data, &stop}, 1), platform::Event::kTimeout);
+  platform::CEvent data, stop;
+  EXPECT_EQ(platform::CEvent::WaitAny({&data, &stop}, 1), platform::CEvent::kTimeout);
   stop.Set();
-  EXPECT_EQ(platform::Event::WaitAny({&data, &stop}, 0), 1);
+  EXPECT_EQ(platform::CEvent::WaitAny({&data, &stop}, 0), 1);
   data.Set();
-  EXPECT_EQ(platform::Event::WaitAny({&data, &stop}, 0), 0);
+  EXPECT_EQ(platform::CEvent::WaitAny({&data, &stop}, 0), 0);
 }
 
 TEST(Event, WaitAnyWakesOnASetFromAnotherThread) {
-  platform::Event data, stop;
+  platform::CEvent data, stop;
   for (int i = 0; i < 200; ++i) {
     data.Reset();
     std::thread setter([&] { data.Set(); });
-    EXPECT_EQ(platform::Event::WaitAny({&data, &stop}), 0);
+    EXPECT_EQ(platform::CEvent::WaitAny({&data, &stop}), 0);
     setter.join();
   }
 }
