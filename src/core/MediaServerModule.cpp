@@ -9,7 +9,7 @@ using GlimmerEntry = int (*)();
 
 // Held from start-up to shutdown, main thread only.
 platform::ModuleHandle g_hGlimmer = nullptr;
-GlimmerEntry g_pfnStopGlimmer = nullptr;
+GlimmerEntry g_pStopGlimmer = nullptr;
 
 GlimmerEntry FindEntry(const char* name) {
   return reinterpret_cast<GlimmerEntry>(platform::FindExport(g_hGlimmer, name));
@@ -29,7 +29,7 @@ int LoadGlimmer(const std::string& moduleDir) {
     log_write(0, "can't get proc address of startGlimmer");
     return -1;
   }
-  g_pfnStopGlimmer = FindEntry("stopGlimmer");
+  g_pStopGlimmer = FindEntry("stopGlimmer");
   if (start() == 0) {
     log_write(0, "error when start media server:%d", 0);
     return -1;
@@ -38,9 +38,9 @@ int LoadGlimmer(const std::string& moduleDir) {
 }
 
 void UnloadGlimmer() {
-  if (g_pfnStopGlimmer) g_pfnStopGlimmer();
+  if (g_pStopGlimmer) g_pStopGlimmer();
   // The stop function lives in the module: forget it together with the handle.
-  g_pfnStopGlimmer = nullptr;
+  g_pStopGlimmer = nullptr;
   if (g_hGlimmer) {
     platform::UnloadModule(g_hGlimmer);
     g_hGlimmer = nullptr;

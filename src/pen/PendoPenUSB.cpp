@@ -43,11 +43,11 @@ struct PendoLibrary {
   void* transferNewestFile = nullptr;
   void* getDeviceBatteryState = nullptr;
 };
-PendoLibrary g_Pendo;
+PendoLibrary g_stPendo;
 
 template <typename Fn>
 Fn Resolve(const char* name) {
-  return reinterpret_cast<Fn>(platform::FindExport(g_Pendo.module, name));
+  return reinterpret_cast<Fn>(platform::FindExport(g_stPendo.module, name));
 }
 
 // A request export the library may lack: its result, or -1 instead of calling nothing.
@@ -74,44 +74,44 @@ CPendoPenUSB::CPendoPenUSB(const IByteOrderSource* byteOrderSource)
 }
 
 int CPendoPenUSB::Load() {
-  if (g_Pendo.module) return 0;
+  if (g_stPendo.module) return 0;
   const std::string path = platform::ExecutableDir() + kLibraryName;
   platform::ModuleHandle module = platform::LoadModule(path);
   if (!module) {
     log_write(0, "error load dll %s", path.c_str());
     return -1;
   }
-  g_Pendo.module = module;
+  g_stPendo.module = module;
   // Each setter is called as soon as it is resolved; a setter the library lacks is skipped.
-  if ((g_Pendo.setRealTimePenDatas =
+  if ((g_stPendo.setRealTimePenDatas =
            Resolve<PendoSetPointCallbackFn>("_SetCallBackForRealTimePenDatas@4")))
-    g_Pendo.setRealTimePenDatas(OnRealTimePenData);
-  if ((g_Pendo.setUploadFilePenData =
+    g_stPendo.setRealTimePenDatas(OnRealTimePenData);
+  if ((g_stPendo.setUploadFilePenData =
            Resolve<PendoSetPointCallbackFn>("_SetCallBackForUploadFilePenData@4")))
-    g_Pendo.setUploadFilePenData(OnUploadFilePenData);
-  if ((g_Pendo.setUploadFileStatus =
+    g_stPendo.setUploadFilePenData(OnUploadFilePenData);
+  if ((g_stPendo.setUploadFileStatus =
            Resolve<PendoSetStatusCallbackFn>("_SetCallBackForUploadFileStatus@4")))
-    g_Pendo.setUploadFileStatus(OnUploadFileStatus);
-  if ((g_Pendo.setConnectDeviceSuccess =
+    g_stPendo.setUploadFileStatus(OnUploadFileStatus);
+  if ((g_stPendo.setConnectDeviceSuccess =
            Resolve<PendoSetConnectCallbackFn>("_SetCallBackForConnectDeviceSuccess@4")))
-    g_Pendo.setConnectDeviceSuccess(OnConnectDeviceSuccess);
-  g_Pendo.connectDevice = Resolve<PendoRequestFn>("_connectDevice@0");
-  g_Pendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
-  g_Pendo.switchToRealTimeMode = Resolve<PendoRequestFn>("_switchToRealTimeMode@0");
-  g_Pendo.deleteUploadFile = Resolve<void*>("_deleteUploadFile@0");
+    g_stPendo.setConnectDeviceSuccess(OnConnectDeviceSuccess);
+  g_stPendo.connectDevice = Resolve<PendoRequestFn>("_connectDevice@0");
+  g_stPendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
+  g_stPendo.switchToRealTimeMode = Resolve<PendoRequestFn>("_switchToRealTimeMode@0");
+  g_stPendo.deleteUploadFile = Resolve<void*>("_deleteUploadFile@0");
   // Kept: the export is looked up a second time, in the vendor's order; harmless, and the
   // library sees the same lookups as with every earlier version.
-  g_Pendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
-  g_Pendo.queryFileConut = Resolve<void*>("_queryFileConut@4");
-  g_Pendo.getUploadFileInfo = Resolve<void*>("_getUploadFileInfo@8");
-  g_Pendo.stopTransfer = Resolve<void*>("_stopTransfer@0");
-  g_Pendo.disconnectDevice = Resolve<PendoRequestFn>("_disconnectDevice@0");
-  g_Pendo.getDeviceName = Resolve<void*>("_getDeviceName@4");
-  g_Pendo.getDeviceSN = Resolve<void*>("_getDeviceSN@4");
-  g_Pendo.getUploadFile = Resolve<void*>("_GetUploadFile@0");
-  g_Pendo.scanBinaryCode = Resolve<void*>("_scanBinaryCode@4");
-  g_Pendo.transferNewestFile = Resolve<void*>("_transferNewestFile@0");
-  g_Pendo.getDeviceBatteryState = Resolve<void*>("_getDeviceBatteryState@8");
+  g_stPendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
+  g_stPendo.queryFileConut = Resolve<void*>("_queryFileConut@4");
+  g_stPendo.getUploadFileInfo = Resolve<void*>("_getUploadFileInfo@8");
+  g_stPendo.stopTransfer = Resolve<void*>("_stopTransfer@0");
+  g_stPendo.disconnectDevice = Resolve<PendoRequestFn>("_disconnectDevice@0");
+  g_stPendo.getDeviceName = Resolve<void*>("_getDeviceName@4");
+  g_stPendo.getDeviceSN = Resolve<void*>("_getDeviceSN@4");
+  g_stPendo.getUploadFile = Resolve<void*>("_GetUploadFile@0");
+  g_stPendo.scanBinaryCode = Resolve<void*>("_scanBinaryCode@4");
+  g_stPendo.transferNewestFile = Resolve<void*>("_transferNewestFile@0");
+  g_stPendo.getDeviceBatteryState = Resolve<void*>("_getDeviceBatteryState@8");
   return 0;
 }
 
@@ -122,19 +122,19 @@ void CPendoPenUSB::HandleCommand(int index) {
         SendResult(pen::kKindPendoConnect, -1);
         return;
       }
-      int32_t r = Call(g_Pendo.connectDevice);
-      if (r == 0) r = Call(g_Pendo.switchToRealTimeMode);
+      int32_t r = Call(g_stPendo.connectDevice);
+      if (r == 0) r = Call(g_stPendo.switchToRealTimeMode);
       SendResult(pen::kKindPendoConnect, r);
       return;
     }
     case 1:
-      if (!g_Pendo.module) return;
+      if (!g_stPendo.module) return;
       // A library without the export counts as disconnected.
-      SendResult(pen::kKindPendoDisconnect, g_Pendo.disconnectDevice ? g_Pendo.disconnectDevice() : 0);
+      SendResult(pen::kKindPendoDisconnect, g_stPendo.disconnectDevice ? g_stPendo.disconnectDevice() : 0);
       return;
     case 2:
-      if (!g_Pendo.module) return;
-      SendResult(pen::kKindPendoRealTime, Call(g_Pendo.switchToRealTimeMode));
+      if (!g_stPendo.module) return;
+      SendResult(pen::kKindPendoRealTime, Call(g_stPendo.switchToRealTimeMode));
       return;
     default:
       return;
