@@ -9,10 +9,6 @@
 // its own. A line cut short in the file (a full disk) is ended before the next one.
 #include "quillet/quillet.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -28,9 +24,12 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "OsFile.h"
 #include "platform/ExePath.h"
 
 namespace {
+
+namespace os = quillet::os;
 
 constexpr size_t kMaxFileSize = 10 * 1024 * 1024;
 constexpr size_t kMaxFiles = 3;
@@ -44,23 +43,22 @@ class CLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit CLogFileSink(std::string path) : m_sPath(std::move(path)) {
     Open(false);
-    struct stat st {};
-    m_nSize = ::fstat(m_hFd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    m_nSize = os::SizeOf(m_hFd);
   }
 
   ~CLogFileSink() override {
-    if (m_hFd >= 0) ::close(m_hFd);
+    if (m_hFd >= 0) os::Close(m_hFd);
   }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t text;
     formatter_->format(msg, text);
-    if (m_nSize + text.size() > kMaxFileSize && RealSize() > 0) Rotate();
+    if (m_nSize + text.size() > kMaxFileSize && os::SizeOf(m_hFd) > 0) Rotate();
     spdlog::memory_buf_t line;
     if (m_bCutLine) line.push_back('\n');
     line.append(text.data(), text.data() + text.size());
-    const size_t written = WriteAll(line.data(), line.size());
+    const size_t written = os::WriteAll(m_hFd, line.data(), line.size());
     const int error = errno;
     m_nSize += written;
     // The file now ends where the write stopped.
@@ -72,51 +70,23 @@ class CLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void Open(bool truncate) {
-    m_hFd = ::open(m_sPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+    m_hFd = os::OpenForAppend(m_sPath, truncate);
     if (m_hFd < 0) spdlog::throw_spdlog_ex("Failed opening file " + m_sPath + " for writing", errno);
-  }
-
-  size_t RealSize() const {
-    struct stat st {};
-    return ::fstat(m_hFd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-  }
-
-  size_t WriteAll(const char* data, size_t size) const {
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::write(m_hFd, data + done, size - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    return done;
-  }
-
-  static bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-  }
-
-  static bool Rename(const std::string& from, const std::string& to) {
-    ::unlink(to.c_str());
-    return ::rename(from.c_str(), to.c_str()) == 0;
   }
 
   // quintar.2.log -> quintar.3.log, ..., quintar.log -> quintar.1.log, then a fresh quintar.log.
   void Rotate() {
-    ::close(m_hFd);
+    os::Close(m_hFd);
     m_hFd = -1;
     m_nSize = 0;
     m_bCutLine = false;  // a cut line stays in the old file; the new one starts clean
     for (size_t i = kMaxFiles; i > 0; --i) {
       const std::string from = spdlog::sinks::rotating_file_sink_mt::calc_filename(m_sPath, i - 1);
-      if (!Exists(from)) continue;
+      if (!os::Exists(from)) continue;
       const std::string to = spdlog::sinks::rotating_file_sink_mt::calc_filename(m_sPath, i);
-      if (Rename(from, to)) continue;
+      if (os::Replace(from, to)) continue;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (Rename(from, to)) continue;
+      if (os::Replace(from, to)) continue;
       const int error = errno;
       Open(true);  // the file must not grow past its bound even so
       spdlog::throw_spdlog_ex("rotating_file_sink: failed renaming " + from + " to " + to, error);
@@ -139,7 +109,7 @@ std::shared_ptr<spdlog::logger> MakeLogger() {
   } catch (const std::exception&) {
     // No log file (read-only folder, ...): stderr is all that is left.
   }
-  if (!haveFile || ::isatty(STDERR_FILENO)) sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+  if (!haveFile || os::StderrIsTerminal()) sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
   auto logger = std::make_shared<spdlog::logger>("quintar", sinks.begin(), sinks.end());
   logger->set_pattern(kPattern);
   logger->set_level(spdlog::level::trace);
