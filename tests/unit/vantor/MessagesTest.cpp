@@ -1,0 +1,203 @@
+// Messages in and out: whole binary messages reach the callback, bad ones are dropped and
+// logged, size and pending bounds close the page that passes them, ws_send and ws_send2
+// reach the pages they name.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestClient.h"
+#include "VantorFixture.h"
+#include "vantor/vantor.h"
+
+namespace vantor_test {
+namespace {
+
+TEST_F(VantorTest, BinaryMessagesReachTheCallbackWholeAndEchoBack) {
+  CRecorder::Get().Reset(Echo);
+  CServerRun server;
+  const std::vector<Bytes> messages = {
+      Message(13, {}),                                  // header only
+      Message(56, {'a', '.', 'b', 0}),                  // little-endian
+      Message(56, {'a', '.', 'b', 0}, 1),               // big-endian
+      Message(38, Bytes(70000, 0x5a)),                  // bigger than a frame buffer
+      Message(38, {1, 2, 3, 4, 5}, 0, 2),               // bytes beyond the length are allowed
+  };
+  CWsClient client;
+  ASSERT_TRUE(client.Connect(server.Port()));
+  for (const Bytes& m : messages) {
+    ASSERT_TRUE(client.SendBinary(m));
+    const CReceived echo = client.Receive();
+    ASSERT_EQ(echo.m_kind, CReceived::Kind::Binary) << echo.m_sError;
+    EXPECT_EQ(echo.m_data, Bytes(m.begin(), m.begin() + 8 + LengthOf(m.data())));
+  }
+  const auto delivered = CRecorder::Get().WaitFor(messages.size());
+  ASSERT_EQ(delivered.size(), messages.size());
+  EXPECT_NE(delivered[0].m_nConn, 0u);
+}
+
+TEST_F(VantorTest, ConnectionValuesAreNonZeroAndNeverReused) {
+  CServerRun server;
+  std::set<uint32_t> seen;
+  for (size_t i = 0; i < 4; ++i) {
+    CPage page;
+    ConnectPage(page, server.Port(), i);
+    EXPECT_NE(page.m_nConn, 0u);
+    EXPECT_TRUE(seen.insert(page.m_nConn).second) << page.m_nConn;
+    page.m_client.Close();
+  }
+}
+
+// Dropped messages that have a byte 2 (3 bytes or more) go to the incomplete-message
+// callback, in order with the others, so that the service still sees their byte-order flag.
+TEST_F(VantorTest, MalformedMessagesAreDroppedWithAWarningAndTheNextIsDelivered) {
+  CServerRun server;
+  CPage page;
+  ConnectPage(page, server.Port(), 0);
+  const CLogMark log;
+  struct CCase {
+    Bytes m_message;
+    std::string m_sLogged;
+    bool m_bHasFlag;  // shown to the incomplete-message callback
+  };
+  const std::vector<CCase> bad = {
+      {Bytes{13, 0, 0, 0, 0, 0, 0}, "message of 7 bytes is shorter than the 8-byte header", true},
+      {Bytes{}, "message of 0 bytes is shorter", false},
+      {Bytes{13, 0}, "message of 2 bytes is shorter", false},
+      {Bytes{0, 13, 1}, "message of 3 bytes is shorter", true},
+      {Message(56, {1, 2, 3, 4}, 0, 5), "length field 5 exceeds the 4 payload bytes", true},
+      {Message(56, {1, 2}, 1, 0x01000000), "length field 16777216 exceeds the 2 payload bytes", true},
+      // Flag 2 is read little-endian: bytes 00 00 00 02 there say 0x02000000.
+      {Bytes{56, 0, 2, 0, 0, 0, 0, 2, 9, 9}, "length field 33554432 exceeds the 2 payload bytes", true},
+  };
+  std::vector<CDelivered> expected;
+  for (size_t i = 0; i < bad.size(); ++i) {
+    ASSERT_TRUE(page.m_client.SendBinary(bad[i].m_message));
+    const Bytes next = Message(static_cast<uint16_t>(100 + i), {});
+    ASSERT_TRUE(page.m_client.SendBinary(next));
+    if (bad[i].m_bHasFlag) expected.push_back({page.m_nConn, bad[i].m_message, true});
+    expected.push_back({page.m_nConn, next, false});
+  }
+  const auto delivered = CRecorder::Get().WaitFor(1 + expected.size());
+  ASSERT_EQ(delivered.size(), 1 + expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(delivered[1 + i].m_bIncomplete, expected[i].m_bIncomplete) << i;
+    EXPECT_EQ(delivered[1 + i].m_message, expected[i].m_message) << i;
+    EXPECT_EQ(delivered[1 + i].m_nConn, page.m_nConn) << i;
+  }
+  for (const CCase& c : bad)
+    EXPECT_TRUE(log.Contains("conn=" + std::to_string(page.m_nConn) + ": " + c.m_sLogged)) << c.m_sLogged;
+}
+
+TEST_F(VantorTest, TextMessagesAreIgnored) {
+  CServerRun server;
+  CWsClient client;
+  ASSERT_TRUE(client.Connect(server.Port()));
+  ASSERT_TRUE(client.SendText("hello"));
+  ASSERT_TRUE(client.SendText(std::string(reinterpret_cast<const char*>(Message(13, {}).data()), 8)));
+  ASSERT_TRUE(client.SendBinary(Message(14, {})));
+  const auto delivered = CRecorder::Get().WaitFor(1);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(CodeOf(delivered[0].m_message), 14);  // delivery keeps order: the texts never came
+}
+
+TEST_F(VantorTest, MessagesOverTheSizeLimitCloseTheConnection) {
+  CServerRun server("MAX_MESSAGE_SIZE=1024\n");
+  CWsClient big;
+  ASSERT_TRUE(big.Connect(server.Port()));
+  ASSERT_TRUE(big.SendBinary(Message(39, Bytes(2000, 1))));
+  // The server fails the connection with close code 1009 and does not wait for the answer,
+  // so the client may see the close frame or only the cut connection.
+  const CReceived answer = big.Receive();
+  ASSERT_NE(answer.m_kind, CReceived::Kind::Binary);
+  if (answer.m_kind == CReceived::Kind::Closed) {
+    EXPECT_EQ(answer.m_nCloseCode, 1009);  // message too big
+  }
+
+  CPage page;
+  ConnectPage(page, server.Port(), 0);
+  ASSERT_TRUE(page.m_client.SendBinary(Message(39, Bytes(1000, 1))));
+  EXPECT_EQ(CRecorder::Get().WaitFor(2).size(), 2u);
+}
+
+// Pages send the first piece of a message and stop there; the server buffers those pieces.
+// Their bytes together are bounded: the page whose piece would pass the bound is closed with
+// 1009 and its bytes are let go; finishing a message lets its bytes go too.
+TEST_F(VantorTest, UnfinishedMessagesOfAllPagesAreBoundedTogether) {
+  constexpr size_t kBound = 1000000;
+  constexpr size_t kPiece = 300000;  // three fit, a fourth does not
+  CRecorder::Get().Reset([](uint8_t* message, uint32_t conn) {
+    if (message[0] == 13) Echo(message, conn);
+  });
+  CServerRun server("MAX_PENDING_BYTES=" + std::to_string(kBound) + "\n");
+  constexpr size_t kPages = 6;
+  CPage pages[kPages];
+  for (size_t i = 0; i < kPages; ++i) ASSERT_NO_FATAL_FAILURE(ConnectPage(pages[i], server.Port(), i));
+  const CLogMark log;
+
+  // Each message: its first `first` bytes now, 100 more to finish it.
+  auto messageOf = [](size_t first, uint8_t fill) { return Message(13, Bytes(first + 100 - 8, fill)); };
+  auto sendFirstPiece = [](CPage& page, const Bytes& message, size_t first) {
+    ASSERT_TRUE(page.m_client.SendPiece(Bytes(message.begin(), message.begin() + first), false));
+    ASSERT_TRUE(page.m_client.PingAndAwaitAnswer());  // the server has read the piece
+  };
+  std::vector<Bytes> messages;
+  for (size_t i = 0; i < 4; ++i) {
+    messages.push_back(messageOf(kPiece, static_cast<uint8_t>(i)));
+    ASSERT_NO_FATAL_FAILURE(sendFirstPiece(pages[i], messages[i], kPiece));
+  }
+  const CReceived refused = pages[3].m_client.Receive();
+  ASSERT_EQ(refused.m_kind, CReceived::Kind::Closed) << refused.m_sError;
+  EXPECT_EQ(refused.m_nCloseCode, 1009);
+  EXPECT_TRUE(log.Contains("conn=" + std::to_string(pages[3].m_nConn) +
+                           ": unfinished messages of all pages would pass 1000000 bytes"));
+
+  // The refused page's bytes are no longer counted: 900000 + 90000 fit.
+  messages.push_back(messageOf(90000, 4));
+  ASSERT_NO_FATAL_FAILURE(sendFirstPiece(pages[4], messages[4], 90000));
+  for (size_t i : {0, 1, 2, 4}) {
+    const size_t first = i == 4 ? 90000 : kPiece;
+    ASSERT_TRUE(pages[i].m_client.SendPiece(Bytes(messages[i].begin() + first, messages[i].end()), true));
+    const CReceived echo = pages[i].m_client.Receive();
+    ASSERT_EQ(echo.m_kind, CReceived::Kind::Binary) << i << " " << echo.m_sError;
+    EXPECT_EQ(echo.m_data, messages[i]) << i;
+  }
+  // Finished messages are no longer counted either: 900000 fit again.
+  const Bytes whole = messageOf(900000 - 100, 5);
+  ASSERT_TRUE(pages[5].m_client.SendBinary(whole));
+  const CReceived echo = pages[5].m_client.Receive();
+  ASSERT_EQ(echo.m_kind, CReceived::Kind::Binary) << echo.m_sError;
+  EXPECT_EQ(echo.m_data, whole);
+}
+
+TEST_F(VantorTest, WsSendReachesEveryPageAndWsSend2OnlyOne) {
+  CServerRun server;
+  CPage a, b;
+  ConnectPage(a, server.Port(), 0);
+  ConnectPage(b, server.Port(), 1);
+  ASSERT_NE(a.m_nConn, b.m_nConn);
+
+  const Bytes all = Message(105, {0x80, 0x07, 0, 0});
+  EXPECT_EQ(ws_send(all.data(), static_cast<uint32_t>(all.size())), 0);
+  const Bytes onlyB = Message(109, {'0', 0});
+  EXPECT_EQ(ws_send2(onlyB.data(), static_cast<uint32_t>(onlyB.size()), b.m_nConn), 0);
+  const Bytes onlyA = Message(117, {'x', 0});
+  EXPECT_EQ(ws_send2(onlyA.data(), static_cast<uint32_t>(onlyA.size()), a.m_nConn), 0);
+
+  EXPECT_EQ(a.m_client.Receive().m_data, all);
+  EXPECT_EQ(a.m_client.Receive().m_data, onlyA);
+  EXPECT_EQ(b.m_client.Receive().m_data, all);
+  EXPECT_EQ(b.m_client.Receive().m_data, onlyB);
+
+  // An unknown or closed connection is no receiver at all.
+  EXPECT_NE(ws_send2(onlyA.data(), static_cast<uint32_t>(onlyA.size()), 0xfffffff0u), 0);
+  a.m_client.Close();
+  // The server forgets the page once its session has ended, a moment after the close.
+  EXPECT_TRUE(Eventually([&] { return ws_send2(onlyA.data(), static_cast<uint32_t>(onlyA.size()), a.m_nConn) != 0; }));
+  EXPECT_EQ(ws_send2(onlyB.data(), static_cast<uint32_t>(onlyB.size()), b.m_nConn), 0);
+  EXPECT_EQ(b.m_client.Receive().m_data, onlyB);
+}
+
+}  // namespace
+}  // namespace vantor_test
