@@ -53,7 +53,7 @@ def test_a_breach_is_reported(tmp_path, name, text, report):
 
 ALLOWED = [
     ("src/platform/linux/Clipboard.cpp", "#include <gtk/gtk.h>\n#include <unistd.h>\n"),
-    ("lib/quillet/src/quillet.cpp", "#include <unistd.h>\n"),
+    ("lib/quillet/src/OsFile.cpp", "#include <unistd.h>\n"),
     ("src/desktop/Files.cpp", HANDLER),
     ("src/pen/Sink.cpp", '#include "core/Send.h"\n#include "core/Wire.h"\n'),
     ("src/core/Dispatcher.cpp", '#include "core/CommandTable.h"\n#include "pen/VexaPen.h"\n'),
