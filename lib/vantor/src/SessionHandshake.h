@@ -172,6 +172,7 @@ void CSession<NextLayer>::Accept(const HttpRequest& request) {
   m_Ws.auto_fragment(false);
   // From here on the page may already see itself connected (it has our 101 answer before
   // OnAccept runs): messages sent to it meanwhile wait in its queue instead of being lost.
+  // A close asked while the request was read stays asked.
   if (m_nState == SessionState::Http) m_nState = SessionState::Accepting;
   m_Ws.async_accept(request, beast::bind_front_handler(&CSession::OnAccept, this->shared_from_this()));
 }

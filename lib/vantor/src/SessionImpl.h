@@ -54,7 +54,7 @@ enum class SessionState : uint8_t {
   Http,              // TLS handshake (wss), HTTP requests and answers: no WebSocket yet
   Accepting,         // our 101 answer is on its way: sends wait in the queue meanwhile
   Open,              // the WebSocket is open
-  Ended,             // its handshake failed or its reads ended, with no close of ours asked
+  Ended,             // its handshake failed or its reads ended, no close of ours asked: nothing is queued
   CloseAfterWrites,  // a close is asked: the close frame follows the message being written
   // A close is under way: the close frame is sent or the transport dropped, and nothing more
   // is queued. A stop that comes before the WebSocket is open drops the transport; should
