@@ -85,102 +85,102 @@ std::map<std::string, std::string> Options(const std::vector<std::string>& w, si
   return options;
 }
 
-CStep ParseStep(const std::vector<std::string>& w) {
+Step ParseStep(const std::vector<std::string>& w) {
   const std::string& k = w[0];
-  CStep s;
+  Step s;
   auto numbers = [&](size_t n) {
     Arity(w, n, n);
-    for (size_t i = 1; i <= n; ++i) s.m_Args.push_back(Number(w[i]));
+    for (size_t i = 1; i <= n; ++i) s.args.push_back(Number(w[i]));
   };
   if (k == "delay") {
-    s.m_nKind = CStep::kDelay;
+    s.kind = Step::kDelay;
     numbers(1);
   } else if (k == "link") {
     Arity(w, 1, 2);
     auto named = kLinkStates.find(w[1]);
     const long state = named != kLinkStates.end() ? named->second : Integer(w[1], 0, 255);
     const long valid = w.size() > 2 ? Integer(w[2], 0, 255) : 1;
-    s.m_nKind = CStep::kEvent;
-    s.m_stEvent = Event(36, {state, valid});
+    s.kind = Step::kEvent;
+    s.event = Event(36, {state, valid});
   } else if (k == "found") {
     Arity(w, 2, 2);
-    s.m_nKind = CStep::kEvent;
-    s.m_stEvent = Event(38, {Integer(w[1], 0, 255)});
+    s.kind = Step::kEvent;
+    s.event = Event(38, {Integer(w[1], 0, 255)});
     const std::string& name = w[2];
-    for (size_t i = 0; i < name.size() && i < 19; ++i) s.m_stEvent.payload[9 + i] = static_cast<uint8_t>(name[i]);
+    for (size_t i = 0; i < name.size() && i < 19; ++i) s.event.payload[9 + i] = static_cast<uint8_t>(name[i]);
   } else if (k == "slave") {
     Arity(w, 1, 1);
-    s.m_nKind = CStep::kEvent;
-    s.m_stEvent = Event(41, {Integer(w[1], 0, 255)});
+    s.kind = Step::kEvent;
+    s.event = Event(41, {Integer(w[1], 0, 255)});
   } else if (k == "change" || k == "changed" || k == "request") {
     Arity(w, 0, 0);
-    s.m_nKind = CStep::kEvent;
-    s.m_stEvent = Event(k == "change" ? 20 : k == "changed" ? 21 : 50, {});
+    s.kind = Step::kEvent;
+    s.event = Event(k == "change" ? 20 : k == "changed" ? 21 : 50, {});
   } else if (k == "event") {
     if (w.size() < 2 || w.size() > 62) throw CParseError("event takes a code and up to 60 bytes");
-    s.m_nKind = CStep::kEvent;
-    s.m_stEvent.code = static_cast<uint8_t>(Integer(w[1], 0, 255));
-    for (size_t i = 2; i < w.size(); ++i) s.m_stEvent.payload[i - 2] = static_cast<uint8_t>(Integer(w[i], 0, 255));
+    s.kind = Step::kEvent;
+    s.event.code = static_cast<uint8_t>(Integer(w[1], 0, 255));
+    for (size_t i = 2; i < w.size(); ++i) s.event.payload[i - 2] = static_cast<uint8_t>(Integer(w[i], 0, 255));
   } else if (k == "point") {
     Arity(w, 3, 4);
     const long x = Integer(w[1], 0, 65535), y = Integer(w[2], 0, 65535), p = Integer(w[3], 0, 65535);
     const long status = w.size() > 4 ? Integer(w[4], 0, 255) : (p == 0 ? 0x10 : 0x11);
-    s.m_nKind = CStep::kPoint;
-    s.m_stEvent = Event(24, {status, 0, x & 0xFF, x >> 8, y & 0xFF, y >> 8, p & 0xFF, p >> 8});
+    s.kind = Step::kPoint;
+    s.event = Event(24, {status, 0, x & 0xFF, x >> 8, y & 0xFF, y >> 8, p & 0xFF, p >> 8});
   } else if (k == "dpoint") {
     Arity(w, 2, 3);
     const long x = Integer(w[1], 0, 65535), y = Integer(w[2], 0, 65535);
     const long status = w.size() > 3 ? Integer(w[3], 0, 255) : 0x11;
-    s.m_nKind = CStep::kPoint;
-    s.m_stEvent = Event(35, {status, 0, x & 0xFF, x >> 8, y & 0xFF, y >> 8});
+    s.kind = Step::kPoint;
+    s.event = Event(35, {status, 0, x & 0xFF, x >> 8, y & 0xFF, y >> 8});
   } else if (k == "count") {
-    s.m_nKind = CStep::kCount;
+    s.kind = Step::kCount;
     Arity(w, 1, 1);
-    s.m_Args.push_back(static_cast<double>(Integer(w[1], 0, 1000)));
+    s.args.push_back(static_cast<double>(Integer(w[1], 0, 1000)));
   } else if (k == "rate") {
-    s.m_nKind = CStep::kRate;
+    s.kind = Step::kRate;
     numbers(1);
-    if (s.m_Args[0] <= 0 || s.m_Args[0] > 1e6) throw CParseError("rate must lie in (0, 1000000]");
+    if (s.args[0] <= 0 || s.args[0] > 1e6) throw CParseError("rate must lie in (0, 1000000]");
   } else if (k == "form") {
-    s.m_nKind = CStep::kForm;
+    s.kind = Step::kForm;
     Arity(w, 1, 1);
     const long form = Integer(w[1], 0, 255);
     if (form != 24 && form != 35) throw CParseError("form is 24 or 35");
-    s.m_Args.push_back(static_cast<double>(form));
+    s.args.push_back(static_cast<double>(form));
   } else if (k == "pressure") {
-    s.m_nKind = CStep::kPressure;
+    s.kind = Step::kPressure;
     Arity(w, 1, 1);
-    s.m_Args.push_back(static_cast<double>(Integer(w[1], 0, 65535)));
+    s.args.push_back(static_cast<double>(Integer(w[1], 0, 65535)));
   } else if (k == "line") {
-    s.m_nKind = CStep::kLine;
+    s.kind = Step::kLine;
     numbers(5);
   } else if (k == "arc") {
-    s.m_nKind = CStep::kArc;
+    s.kind = Step::kArc;
     numbers(6);
   } else if (k == "spiral") {
-    s.m_nKind = CStep::kSpiral;
+    s.kind = Step::kSpiral;
     numbers(6);
   } else if (k == "up") {
     Arity(w, 0, 0);
-    s.m_nKind = CStep::kUp;
+    s.kind = Step::kUp;
   } else {
     throw CParseError("unknown step: " + k);
   }
-  if ((s.m_nKind == CStep::kLine || s.m_nKind == CStep::kArc || s.m_nKind == CStep::kSpiral) &&
-      (s.m_Args.back() < 1 || s.m_Args.back() > 10'000'000))
+  if ((s.kind == Step::kLine || s.kind == Step::kArc || s.kind == Step::kSpiral) &&
+      (s.args.back() < 1 || s.args.back() > 10'000'000))
     throw CParseError("a stroke needs 1 to 10000000 points");
   return s;
 }
 
 }  // namespace
 
-std::unique_ptr<CScenario> ParseScenario(const std::string& text, std::string& error) {
-  auto scenario = std::make_unique<CScenario>();
+std::unique_ptr<Scenario> ParseScenario(const std::string& text, std::string& error) {
+  auto scenario = std::make_unique<Scenario>();
   std::istringstream in(text);
   std::string line;
   int number = 0;
   Script* script = nullptr;              // the script being filled, null at top level
-  std::vector<std::vector<CStep>*> open;  // innermost last: the script or a loop body
+  std::vector<std::vector<Step>*> open;  // innermost last: the script or a loop body
   try {
     while (std::getline(in, line)) {
       ++number;
@@ -204,17 +204,17 @@ std::unique_ptr<CScenario> ParseScenario(const std::string& text, std::string& e
         } else {
           throw CParseError("unknown trigger: " + trigger);
         }
-        if (scenario->m_Scripts.count(trigger)) throw CParseError("a second script for 'on " + trigger + "'");
-        script = &scenario->m_Scripts[trigger];
+        if (scenario->scripts.count(trigger)) throw CParseError("a second script for 'on " + trigger + "'");
+        script = &scenario->scripts[trigger];
         open = {script};
       } else if (k == "loop") {
         if (!script) throw CParseError("loop outside a script");
         Arity(w, 0, 1);
-        CStep loop;
-        loop.m_nKind = CStep::kLoop;
-        loop.m_nRepeat = w.size() > 1 ? Integer(w[1], 0, 1'000'000'000) : -1;
+        Step loop;
+        loop.kind = Step::kLoop;
+        loop.repeat = w.size() > 1 ? Integer(w[1], 0, 1'000'000'000) : -1;
         open.back()->push_back(std::move(loop));
-        open.push_back(&open.back()->back().m_Body);
+        open.push_back(&open.back()->back().body);
       } else if (k == "end") {
         if (open.size() < 2) throw CParseError("end without loop");
         Arity(w, 0, 0);
@@ -223,50 +223,50 @@ std::unique_ptr<CScenario> ParseScenario(const std::string& text, std::string& e
         // Top level: the device and its answers, and the generator's defaults.
         if (k == "device") {
           if (w.size() < 3) throw CParseError("device takes a type and a name");
-          CDevice d;
-          d.m_nType = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
-          d.m_sName = w[2];
+          Device d;
+          d.type = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
+          d.name = w[2];
           for (const auto& [key, value] : Options(w, 3)) {
             if (key == "first") {
-              d.m_sFirstText = value;
+              d.firstText = value;
             } else if (key == "numbers") {
               const size_t comma = value.find(',');
               if (comma == std::string::npos) throw CParseError("numbers=A,B");
-              d.m_nFirstNumber = static_cast<uint16_t>(Integer(value.substr(0, comma), 0, 65535));
-              d.m_nSecondNumber = static_cast<uint16_t>(Integer(value.substr(comma + 1), 0, 65535));
+              d.firstNumber = static_cast<uint16_t>(Integer(value.substr(0, comma), 0, 65535));
+              d.secondNumber = static_cast<uint16_t>(Integer(value.substr(comma + 1), 0, 65535));
             } else if (key == "refused") {
-              d.m_bRefused = true;
+              d.refused = true;
             } else {
               throw CParseError("unknown device option: " + key);
             }
           }
-          if (d.m_sName.size() > 259 || d.m_sFirstText.size() > 259) throw CParseError("text longer than 259 bytes");
-          scenario->m_Devices.push_back(d);
+          if (d.name.size() > 259 || d.firstText.size() > 259) throw CParseError("text longer than 259 bytes");
+          scenario->devices.push_back(d);
         } else if (k == "count") {
           Arity(w, 1, 1);
-          scenario->m_nDeviceCount = static_cast<int32_t>(Integer(w[1], 0, 1000));
+          scenario->deviceCount = static_cast<int32_t>(Integer(w[1], 0, 1000));
         } else if (k == "resolution") {
           Arity(w, 2, 2);
-          scenario->m_nWidth = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
-          scenario->m_nHeight = static_cast<int32_t>(Integer(w[2], -2147483647L - 1, 2147483647L));
+          scenario->width = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
+          scenario->height = static_cast<int32_t>(Integer(w[2], -2147483647L - 1, 2147483647L));
         } else if (k == "open") {
           Arity(w, 1, 1);
-          scenario->m_nOpenResult = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
+          scenario->openResult = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
         } else if (k == "trace") {
           Arity(w, 1, 2);
           if (w[1].empty() || w[1].find('/') != std::string::npos || w[1].find('\\') != std::string::npos ||
               w[1] == "." || w[1] == "..")
             throw CParseError("trace takes a plain file name");
-          scenario->m_sTraceFile = w[1];
+          scenario->traceFile = w[1];
           if (w.size() > 2) {
             if (w[2] != "points") throw CParseError("trace FILE [points]");
-            scenario->m_bTracePoints = true;
+            scenario->tracePoints = true;
           }
         } else if (k == "rate" || k == "form" || k == "pressure") {
-          const CStep s = ParseStep(w);
-          if (s.m_nKind == CStep::kRate) scenario->m_stStyle.m_dRate = s.m_Args[0];
-          if (s.m_nKind == CStep::kForm) scenario->m_stStyle.m_nForm = static_cast<int>(s.m_Args[0]);
-          if (s.m_nKind == CStep::kPressure) scenario->m_stStyle.m_nPressure = static_cast<uint16_t>(s.m_Args[0]);
+          const Step s = ParseStep(w);
+          if (s.kind == Step::kRate) scenario->style.rate = s.args[0];
+          if (s.kind == Step::kForm) scenario->style.form = static_cast<int>(s.args[0]);
+          if (s.kind == Step::kPressure) scenario->style.pressure = static_cast<uint16_t>(s.args[0]);
         } else {
           throw CParseError("unknown setting: " + k);
         }
@@ -279,7 +279,7 @@ std::unique_ptr<CScenario> ParseScenario(const std::string& text, std::string& e
     error = std::to_string(number) + ": " + e.what();
     return nullptr;
   }
-  if (scenario->m_nDeviceCount < 0) scenario->m_nDeviceCount = static_cast<int32_t>(scenario->m_Devices.size());
+  if (scenario->deviceCount < 0) scenario->deviceCount = static_cast<int32_t>(scenario->devices.size());
   return scenario;
 }
 

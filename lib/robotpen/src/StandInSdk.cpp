@@ -16,11 +16,11 @@ uint16_t Coordinate(double v) {
 }
 }  // namespace
 
-CStandInSdk::CStandInSdk(std::unique_ptr<CScenario> scenario, const std::string& folder)
+CStandInSdk::CStandInSdk(std::unique_ptr<Scenario> scenario, const std::string& folder)
     : m_pScenario(std::move(scenario)) {
   if (!m_pScenario) return;
-  m_nDeviceCount = m_pScenario->m_nDeviceCount;
-  if (!m_pScenario->m_sTraceFile.empty()) m_pTrace = std::fopen((folder + m_pScenario->m_sTraceFile).c_str(), "w");
+  m_nDeviceCount = m_pScenario->deviceCount;
+  if (!m_pScenario->traceFile.empty()) m_pTrace = std::fopen((folder + m_pScenario->traceFile).c_str(), "w");
   m_hPlayer = std::thread([this] { PlayerLoop(); });
 }
 
@@ -51,8 +51,8 @@ void CStandInSdk::Trace(const std::string& line) {
 
 void CStandInSdk::Start(const std::string& trigger) {
   if (!m_pScenario || !m_bOpen) return;
-  auto script = m_pScenario->m_Scripts.find(trigger);
-  if (script == m_pScenario->m_Scripts.end()) return;
+  auto script = m_pScenario->scripts.find(trigger);
+  if (script == m_pScenario->scripts.end()) return;
   m_Pending.push_back(&script->second);
   m_Cv.notify_all();
 }
@@ -69,7 +69,7 @@ int32_t CStandInSdk::Open() {
   std::lock_guard lock(m_Mutex);
   Trace("Open");
   if (!m_pScenario || m_nDeviceCount == 0) return -1;
-  if (m_pScenario->m_nOpenResult != 0) return m_pScenario->m_nOpenResult;
+  if (m_pScenario->openResult != 0) return m_pScenario->openResult;
   m_bOpen = true;
   Start("open");
   return 0;
@@ -103,31 +103,31 @@ int32_t CStandInSdk::GetDeviceCount() {
 int32_t CStandInSdk::GetDeviceTypeInfo(int32_t index, RobotTypeInfo* info) {
   std::lock_guard lock(m_Mutex);
   if (!m_pScenario || !info || index < 0 || index >= m_nDeviceCount ||
-      static_cast<size_t>(index) >= m_pScenario->m_Devices.size())
+      static_cast<size_t>(index) >= m_pScenario->devices.size())
     return 0;
-  info->deviceType = m_pScenario->m_Devices[static_cast<size_t>(index)].m_nType;
+  info->deviceType = m_pScenario->devices[static_cast<size_t>(index)].type;
   return 1;
 }
 
 int32_t CStandInSdk::GetDeviceInfo(int32_t index, RobotDeviceRecord* record) {
   std::lock_guard lock(m_Mutex);
   if (!m_pScenario || !record || index < 0 || index >= m_nDeviceCount ||
-      static_cast<size_t>(index) >= m_pScenario->m_Devices.size())
+      static_cast<size_t>(index) >= m_pScenario->devices.size())
     return 0;
-  const CDevice& d = m_pScenario->m_Devices[static_cast<size_t>(index)];
-  if (d.m_bRefused) return 0;
+  const Device& d = m_pScenario->devices[static_cast<size_t>(index)];
+  if (d.refused) return 0;
   std::memset(record, 0, sizeof *record);
-  std::memcpy(record->firstText, d.m_sFirstText.data(), std::min(d.m_sFirstText.size(), sizeof record->firstText - 1));
-  std::memcpy(record->name, d.m_sName.data(), std::min(d.m_sName.size(), sizeof record->name - 1));
-  record->firstNumber = d.m_nFirstNumber;
-  record->secondNumber = d.m_nSecondNumber;
+  std::memcpy(record->firstText, d.firstText.data(), std::min(d.firstText.size(), sizeof record->firstText - 1));
+  std::memcpy(record->name, d.name.data(), std::min(d.name.size(), sizeof record->name - 1));
+  record->firstNumber = d.firstNumber;
+  record->secondNumber = d.secondNumber;
   return 1;
 }
 
 int32_t CStandInSdk::ConnectSlave(uint32_t slaveId) {
   std::lock_guard lock(m_Mutex);
   Trace("ConnectSlave " + std::to_string(slaveId));
-  if (m_pScenario && m_pScenario->m_Scripts.count("connect " + std::to_string(slaveId)))
+  if (m_pScenario && m_pScenario->scripts.count("connect " + std::to_string(slaveId)))
     Start("connect " + std::to_string(slaveId));
   else
     Start("connect");
@@ -137,13 +137,13 @@ int32_t CStandInSdk::ConnectSlave(uint32_t slaveId) {
 int32_t CStandInSdk::GetWidth() {
   std::lock_guard lock(m_Mutex);
   Trace("GetWidth");
-  return m_pScenario ? m_pScenario->m_nWidth : 0;
+  return m_pScenario ? m_pScenario->width : 0;
 }
 
 int32_t CStandInSdk::GetHeight() {
   std::lock_guard lock(m_Mutex);
   Trace("GetHeight");
-  return m_pScenario ? m_pScenario->m_nHeight : 0;
+  return m_pScenario ? m_pScenario->height : 0;
 }
 
 int32_t CStandInSdk::SetRotation(int32_t degrees) {
@@ -157,45 +157,45 @@ int32_t CStandInSdk::SetRotation(int32_t degrees) {
 void CStandInSdk::PlayerLoop() {
   for (;;) {
     const Script* script;
-    CRun run{};
+    Run run{};
     {
       std::unique_lock lock(m_Mutex);
       m_Cv.wait(lock, [this] { return m_bStop || !m_Pending.empty(); });
       if (m_bStop) return;
       script = m_Pending.front();
       m_Pending.pop_front();
-      run.m_nGeneration = m_nGeneration;
+      run.generation = m_nGeneration;
     }
-    run.m_stStyle = m_pScenario->m_stStyle;
-    run.m_NextPoint = Clock::now();
+    run.style = m_pScenario->style;
+    run.nextPoint = Clock::now();
     Play(*script, run);
     std::lock_guard lock(m_Mutex);
     if (m_pTrace) std::fflush(m_pTrace);
   }
 }
 
-bool CStandInSdk::Play(const Script& script, CRun& run) {
-  for (const CStep& step : script)
+bool CStandInSdk::Play(const Script& script, Run& run) {
+  for (const robotpen::Step& step : script)
     if (!Step(step, run)) return false;
   return true;
 }
 
-bool CStandInSdk::SleepUntil(Clock::time_point t, const CRun& run) {
+bool CStandInSdk::SleepUntil(Clock::time_point t, const Run& run) {
   std::unique_lock lock(m_Mutex);
-  m_Cv.wait_until(lock, t, [&] { return m_bStop || m_nGeneration != run.m_nGeneration; });
-  return !m_bStop && m_nGeneration == run.m_nGeneration;
+  m_Cv.wait_until(lock, t, [&] { return m_bStop || m_nGeneration != run.generation; });
+  return !m_bStop && m_nGeneration == run.generation;
 }
 
-bool CStandInSdk::Emit(const RobotEvent& event, CRun& run, bool isPoint) {
+bool CStandInSdk::Emit(const RobotEvent& event, Run& run, bool isPoint) {
   RobotEventCallback callback;
   void* context;
   {
     std::lock_guard lock(m_Mutex);
-    if (m_bStop || m_nGeneration != run.m_nGeneration) return false;
+    if (m_bStop || m_nGeneration != run.generation) return false;
     callback = m_pCallback;
     context = m_pContext;
     m_bEmitting = true;
-    if (isPoint && m_pScenario->m_bTracePoints && m_pTrace) {
+    if (isPoint && m_pScenario->tracePoints && m_pTrace) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch()).count();
       std::fprintf(m_pTrace, "point %lld\n", static_cast<long long>(ns));
@@ -210,70 +210,70 @@ bool CStandInSdk::Emit(const RobotEvent& event, CRun& run, bool isPoint) {
   return true;
 }
 
-bool CStandInSdk::EmitPoint(uint16_t x, uint16_t y, bool down, CRun& run) {
+bool CStandInSdk::EmitPoint(uint16_t x, uint16_t y, bool down, Run& run) {
   // Points keep the rate on a fixed schedule, so a slow callback does not slow the rate.
-  if (run.m_NextPoint > Clock::now() && !SleepUntil(run.m_NextPoint, run)) return false;
-  run.m_NextPoint += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / run.m_stStyle.m_dRate));
-  run.m_nLastX = x;
-  run.m_nLastY = y;
+  if (run.nextPoint > Clock::now() && !SleepUntil(run.nextPoint, run)) return false;
+  run.nextPoint += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / run.style.rate));
+  run.lastX = x;
+  run.lastY = y;
   RobotEvent e{};
-  e.code = static_cast<uint8_t>(run.m_stStyle.m_nForm);
+  e.code = static_cast<uint8_t>(run.style.form);
   e.payload[0] = down ? kPenDown : kPenUp;
   e.payload[2] = static_cast<uint8_t>(x);
   e.payload[3] = static_cast<uint8_t>(x >> 8);
   e.payload[4] = static_cast<uint8_t>(y);
   e.payload[5] = static_cast<uint8_t>(y >> 8);
-  if (run.m_stStyle.m_nForm == 24) {
-    const uint16_t p = down ? run.m_stStyle.m_nPressure : 0;
+  if (run.style.form == 24) {
+    const uint16_t p = down ? run.style.pressure : 0;
     e.payload[6] = static_cast<uint8_t>(p);
     e.payload[7] = static_cast<uint8_t>(p >> 8);
   }
   return Emit(e, run, true);
 }
 
-bool CStandInSdk::Step(const CStep& s, CRun& run) {
-  const auto& a = s.m_Args;
-  switch (s.m_nKind) {
-    case CStep::kDelay: {
+bool CStandInSdk::Step(const robotpen::Step& s, Run& run) {
+  const auto& a = s.args;
+  switch (s.kind) {
+    case Step::kDelay: {
       const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double, std::milli>(a[0]));
       if (!SleepUntil(until, run)) return false;
-      run.m_NextPoint = Clock::now();
+      run.nextPoint = Clock::now();
       return true;
     }
-    case CStep::kEvent:
-      return Emit(s.m_stEvent, run, false);
-    case CStep::kPoint: {
-      if (run.m_NextPoint > Clock::now() && !SleepUntil(run.m_NextPoint, run)) return false;
-      run.m_NextPoint += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / run.m_stStyle.m_dRate));
-      return Emit(s.m_stEvent, run, true);
+    case Step::kEvent:
+      return Emit(s.event, run, false);
+    case Step::kPoint: {
+      if (run.nextPoint > Clock::now() && !SleepUntil(run.nextPoint, run)) return false;
+      run.nextPoint += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / run.style.rate));
+      return Emit(s.event, run, true);
     }
-    case CStep::kCount: {
+    case Step::kCount: {
       std::lock_guard lock(m_Mutex);
       m_nDeviceCount = static_cast<int32_t>(a[0]);
       return true;
     }
-    case CStep::kRate:
-      run.m_stStyle.m_dRate = a[0];
-      run.m_NextPoint = Clock::now();
+    case Step::kRate:
+      run.style.rate = a[0];
+      run.nextPoint = Clock::now();
       return true;
-    case CStep::kForm:
-      run.m_stStyle.m_nForm = static_cast<int>(a[0]);
+    case Step::kForm:
+      run.style.form = static_cast<int>(a[0]);
       return true;
-    case CStep::kPressure:
-      run.m_stStyle.m_nPressure = static_cast<uint16_t>(a[0]);
+    case Step::kPressure:
+      run.style.pressure = static_cast<uint16_t>(a[0]);
       return true;
-    case CStep::kLine:
-    case CStep::kArc:
-    case CStep::kSpiral: {
+    case Step::kLine:
+    case Step::kArc:
+    case Step::kSpiral: {
       const long n = std::lround(a.back());
       for (long i = 0; i < n; ++i) {
         const double t = n == 1 ? 1.0 : static_cast<double>(i) / static_cast<double>(n - 1);
         double x, y;
-        if (s.m_nKind == CStep::kLine) {
+        if (s.kind == Step::kLine) {
           x = a[0] + (a[2] - a[0]) * t;
           y = a[1] + (a[3] - a[1]) * t;
-        } else if (s.m_nKind == CStep::kArc) {  // cx cy r from to n
+        } else if (s.kind == Step::kArc) {  // cx cy r from to n
           const double angle = (a[3] + (a[4] - a[3]) * t) * kPi / 180.0;
           x = a[0] + a[2] * std::cos(angle);
           y = a[1] + a[2] * std::sin(angle);
@@ -287,13 +287,13 @@ bool CStandInSdk::Step(const CStep& s, CRun& run) {
       }
       return true;
     }
-    case CStep::kUp:
-      return EmitPoint(run.m_nLastX, run.m_nLastY, false, run);
-    case CStep::kLoop:
-      for (long i = 0; s.m_nRepeat < 0 || i < s.m_nRepeat; ++i) {
-        if (!Play(s.m_Body, run)) return false;
+    case Step::kUp:
+      return EmitPoint(run.lastX, run.lastY, false, run);
+    case Step::kLoop:
+      for (long i = 0; s.repeat < 0 || i < s.repeat; ++i) {
+        if (!Play(s.body, run)) return false;
         // An empty endless loop must still give way to Close.
-        if (s.m_Body.empty() && !SleepUntil(Clock::now() + std::chrono::milliseconds(100), run)) return false;
+        if (s.body.empty() && !SleepUntil(Clock::now() + std::chrono::milliseconds(100), run)) return false;
       }
       return true;
   }

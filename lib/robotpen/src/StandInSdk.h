@@ -19,7 +19,7 @@ namespace robotpen {
 class CStandInSdk final : public IRobotUsbWrapper {
  public:
   // `scenario` null: no devices, nothing to play. `folder` ends in '/'.
-  CStandInSdk(std::unique_ptr<CScenario> scenario, const std::string& folder);
+  CStandInSdk(std::unique_ptr<Scenario> scenario, const std::string& folder);
   ~CStandInSdk();
 
   // Stops playing and ends the thread (at process exit).
@@ -41,23 +41,23 @@ class CStandInSdk final : public IRobotUsbWrapper {
   using Clock = std::chrono::steady_clock;
 
   // One run of a script, with the generator's state.
-  struct CRun {
-    uint64_t m_nGeneration;
-    CPointStyle m_stStyle;
-    Clock::time_point m_NextPoint;
-    uint16_t m_nLastX = 0, m_nLastY = 0;
+  struct Run {
+    uint64_t generation;
+    PointStyle style;
+    Clock::time_point nextPoint;
+    uint16_t lastX = 0, lastY = 0;
   };
 
   void Trace(const std::string& line);      // with m_Mutex held
   void Start(const std::string& trigger);   // with m_Mutex held
   void PlayerLoop();
-  bool Play(const Script& script, CRun& run);
-  bool Step(const CStep& step, CRun& run);
-  bool EmitPoint(uint16_t x, uint16_t y, bool down, CRun& run);
-  bool Emit(const RobotEvent& event, CRun& run, bool isPoint);
-  bool SleepUntil(Clock::time_point t, const CRun& run);
+  bool Play(const Script& script, Run& run);
+  bool Step(const robotpen::Step& step, Run& run);
+  bool EmitPoint(uint16_t x, uint16_t y, bool down, Run& run);
+  bool Emit(const RobotEvent& event, Run& run, bool isPoint);
+  bool SleepUntil(Clock::time_point t, const Run& run);
 
-  const std::unique_ptr<CScenario> m_pScenario;
+  const std::unique_ptr<Scenario> m_pScenario;
   std::mutex m_Mutex;
   std::condition_variable m_Cv;
   RobotEventCallback m_pCallback = nullptr;

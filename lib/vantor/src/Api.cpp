@@ -42,7 +42,7 @@ int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
     std::lock_guard lock(g_RunLock);
     incomplete = g_pIncomplete;
   }
-  auto server = std::make_unique<vantor::CServer>(vantor::CSettings::Read(), callback, incomplete);
+  auto server = std::make_unique<vantor::CServer>(vantor::Settings::Read(), callback, incomplete);
   {
     std::lock_guard lock(g_RunLock);
     if (g_pRunning != nullptr) {

@@ -5,12 +5,12 @@
 
 namespace {
 
-struct CCommandName {
-  uint16_t m_nCode;
-  const char* m_szName;
+struct CommandName {
+  uint16_t code;
+  const char* name;
 };
 
-constexpr CCommandName kCommandNames[] = {
+constexpr CommandName kCommandNames[] = {
     {2, "WS_CMD_MOV_STOP"},
     {3, "WS_CMD_MOV_PAUSE"},
     {4, "WS_CMD_MOV_RESUME"},
@@ -56,7 +56,7 @@ constexpr CCommandName kCommandNames[] = {
 }  // namespace
 
 extern "C" const char* get_ws_cmd_name(uint16_t code) {
-  for (const CCommandName& entry : kCommandNames)
-    if (entry.m_nCode == code) return entry.m_szName;
+  for (const CommandName& entry : kCommandNames)
+    if (entry.code == code) return entry.name;
   return "unknown";
 }

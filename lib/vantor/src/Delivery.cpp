@@ -14,7 +14,7 @@ CDeliveryQueue::~CDeliveryQueue() { Stop(); }
 
 void CDeliveryQueue::Start() { m_hThread = std::thread([this] { Run(); }); }
 
-void CDeliveryQueue::Push(CInbound message) {
+void CDeliveryQueue::Push(Inbound message) {
   {
     std::lock_guard lock(m_Lock);
     if (m_bStopping) return;
@@ -24,7 +24,7 @@ void CDeliveryQueue::Push(CInbound message) {
 }
 
 void CDeliveryQueue::DropPending() {
-  std::deque<CInbound> dropped;
+  std::deque<Inbound> dropped;
   {
     std::lock_guard lock(m_Lock);
     dropped.swap(m_Queue);
@@ -46,7 +46,7 @@ void CDeliveryQueue::Stop() {
 
 void CDeliveryQueue::Run() {
   for (;;) {
-    CInbound message;
+    Inbound message;
     {
       std::unique_lock lock(m_Lock);
       m_Wake.wait(lock, [this] { return m_bStopping || !m_Queue.empty(); });
@@ -55,16 +55,16 @@ void CDeliveryQueue::Run() {
       m_Queue.pop_front();
     }
     try {
-      if (message.m_bIncomplete)
-        m_pIncomplete(message.m_pData, static_cast<uint32_t>(message.m_nSize), message.m_pSource->Id());
+      if (message.incomplete)
+        m_pIncomplete(message.data, static_cast<uint32_t>(message.size), message.source->Id());
       else
-        m_pCallback(message.m_pData, message.m_pSource->Id());
+        m_pCallback(message.data, message.source->Id());
     } catch (const std::exception& e) {
-      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u: %s", message.m_pSource->Id(), e.what());
+      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u: %s", message.source->Id(), e.what());
     } catch (...) {
-      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u", message.m_pSource->Id());
+      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u", message.source->Id());
     }
-    message.m_pSource->OnDelivered(message.m_nSize);
+    message.source->OnDelivered(message.size);
   }
 }
 

@@ -24,12 +24,12 @@ class IInboundSource {
   virtual void OnDelivered(size_t size) = 0;
 };
 
-struct CInbound {
-  std::shared_ptr<IInboundSource> m_pSource;
-  std::shared_ptr<void> m_pOwner;  // keeps m_pData alive
-  uint8_t* m_pData = nullptr;
-  size_t m_nSize = 0;
-  bool m_bIncomplete = false;  // shorter than its header or its length field: for the flag only
+struct Inbound {
+  std::shared_ptr<IInboundSource> source;
+  std::shared_ptr<void> owner;  // keeps data alive
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  bool incomplete = false;  // shorter than its header or its length field: for the flag only
 };
 
 class CDeliveryQueue {
@@ -43,7 +43,7 @@ class CDeliveryQueue {
   bool TakesIncomplete() const { return m_pIncomplete != nullptr; }
 
   void Start();
-  void Push(CInbound message);
+  void Push(Inbound message);
   // Forgets messages not yet handed over (at stop: their pages are going away).
   void DropPending();
   // Ends the thread after the message being handled, if any, and waits for it.
@@ -56,7 +56,7 @@ class CDeliveryQueue {
   ws_incomplete_callback m_pIncomplete;
   std::mutex m_Lock;
   std::condition_variable m_Wake;
-  std::deque<CInbound> m_Queue;
+  std::deque<Inbound> m_Queue;
   bool m_bStopping = false;
   std::thread m_hThread;
 };

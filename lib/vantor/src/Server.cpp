@@ -59,7 +59,7 @@ std::string PeerName(const tcp::socket& socket) {
 class CListener final : public std::enable_shared_from_this<CListener> {
  public:
   // `tls` set: a wss port.
-  CListener(net::io_context& io, CRunShared& run, ssl::context* tls)
+  CListener(net::io_context& io, RunShared& run, ssl::context* tls)
       : m_Io(io), m_stRun(run), m_pTls(tls), m_Acceptor(net::make_strand(io)), m_Retry(m_Acceptor.get_executor()) {}
 
   bool Bind(const tcp::endpoint& endpoint, error_code& ec) {
@@ -99,7 +99,7 @@ class CListener final : public std::enable_shared_from_this<CListener> {
   }
 
   void OnAccept(error_code ec, tcp::socket socket) {
-    if (!m_Acceptor.is_open() || m_stRun.m_bStopping) return;
+    if (!m_Acceptor.is_open() || m_stRun.stopping) return;
     if (ec) {
       // Out of descriptors and the like: wait a little instead of spinning.
       log_write(0, "vantor::CListener::OnAccept, %s", ec.message().c_str());
@@ -121,29 +121,29 @@ class CListener final : public std::enable_shared_from_this<CListener> {
   }
 
   net::io_context& m_Io;
-  CRunShared& m_stRun;
+  RunShared& m_stRun;
   ssl::context* m_pTls;
   tcp::acceptor m_Acceptor;
   net::steady_timer m_Retry;
 };
 
 // The addresses to listen on; the first must be served, the others are served when they can be.
-struct CListenPlan {
-  std::vector<net::ip::address> m_Addresses;
-  bool m_bLoopback = true;
+struct ListenPlan {
+  std::vector<net::ip::address> addresses;
+  bool loopback = true;
 };
 
-std::optional<CListenPlan> PlanAddresses(const std::string& setting) {
-  CListenPlan plan;
+std::optional<ListenPlan> PlanAddresses(const std::string& setting) {
+  ListenPlan plan;
   if (setting.empty() || setting == "localhost") {
-    plan.m_Addresses = {net::ip::address_v4::loopback(), net::ip::address_v6::loopback()};
+    plan.addresses = {net::ip::address_v4::loopback(), net::ip::address_v6::loopback()};
     return plan;
   }
   error_code ec;
   net::ip::address address = net::ip::make_address(setting, ec);
   if (ec) return std::nullopt;
-  plan.m_Addresses = {address};
-  plan.m_bLoopback = address.is_loopback();
+  plan.addresses = {address};
+  plan.loopback = address.is_loopback();
   return plan;
 }
 
@@ -167,16 +167,16 @@ std::string EndpointName(const tcp::endpoint& endpoint) {
 }
 
 struct CServer::CImpl {
-  CImpl(CSettings settings, ws_callback callback, ws_incomplete_callback incomplete)
+  CImpl(Settings settings, ws_callback callback, ws_incomplete_callback incomplete)
       : m_stSettings(std::move(settings)), m_Delivery(callback, incomplete), m_stShared{m_stSettings, m_Delivery} {}
 
-  struct CPort {
-    std::shared_ptr<CListener> m_pListener;
-    std::string m_sName;
-    bool m_bRequired;  // the run fails without it
+  struct Port {
+    std::shared_ptr<CListener> listener;
+    std::string name;
+    bool required;  // the run fails without it
   };
 
-  bool Bind(const tcp::endpoint& endpoint, ssl::context* tls, bool required, std::vector<CPort>& ports) {
+  bool Bind(const tcp::endpoint& endpoint, ssl::context* tls, bool required, std::vector<Port>& ports) {
     auto listener = std::make_shared<CListener>(m_Io, m_stShared, tls);
     const std::string name = EndpointName(endpoint);
     error_code ec;
@@ -191,9 +191,9 @@ struct CServer::CImpl {
     return !required;
   }
 
-  bool BindPlain(const CListenPlan& plan, int32_t port) {
-    for (size_t i = 0; i < plan.m_Addresses.size(); ++i)
-      if (!Bind(MakeEndpoint(plan.m_Addresses[i], port), nullptr, i == 0, m_PlainPorts)) return false;
+  bool BindPlain(const ListenPlan& plan, int32_t port) {
+    for (size_t i = 0; i < plan.addresses.size(); ++i)
+      if (!Bind(MakeEndpoint(plan.addresses[i], port), nullptr, i == 0, m_PlainPorts)) return false;
     return true;
   }
 
@@ -203,8 +203,8 @@ struct CServer::CImpl {
     m_Tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                            ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
                        ec);
-    if (!ec) m_Tls->use_certificate_chain_file(m_stSettings.m_sCertFile, ec);
-    if (!ec) m_Tls->use_private_key_file(m_stSettings.m_sKeyFile, ssl::context::pem, ec);
+    if (!ec) m_Tls->use_certificate_chain_file(m_stSettings.certFile, ec);
+    if (!ec) m_Tls->use_private_key_file(m_stSettings.keyFile, ssl::context::pem, ec);
     if (!ec) return true;
     error = ec.message();
     m_Tls.reset();
@@ -213,8 +213,8 @@ struct CServer::CImpl {
 
   // The secure port is optional: whatever keeps it from being served is logged and the
   // plain port goes on.
-  void BindSecure(const CListenPlan& plan, int32_t port) {
-    if (m_stSettings.m_sCertFile.empty() || m_stSettings.m_sKeyFile.empty()) {
+  void BindSecure(const ListenPlan& plan, int32_t port) {
+    if (m_stSettings.certFile.empty() || m_stSettings.keyFile.empty()) {
       log_write(2, "vantor::CServer::Run, wss port %d not served: CERT_FILE and KEY_FILE of [WebSocket] are not set",
                 port);
       return;
@@ -226,10 +226,10 @@ struct CServer::CImpl {
     std::string error;
     if (!LoadCertificate(error)) {
       log_write(0, "vantor::CServer::Run, wss port %d not served: certificate %s or key %s: %s", port,
-                m_stSettings.m_sCertFile.c_str(), m_stSettings.m_sKeyFile.c_str(), error.c_str());
+                m_stSettings.certFile.c_str(), m_stSettings.keyFile.c_str(), error.c_str());
       return;
     }
-    for (const net::ip::address& address : plan.m_Addresses)
+    for (const net::ip::address& address : plan.addresses)
       Bind(MakeEndpoint(address, port), &*m_Tls, false, m_SecurePorts);
   }
 
@@ -237,18 +237,18 @@ struct CServer::CImpl {
   // they), and everything is bound before anything listens: once the plain port answers,
   // the secure port does too.
   bool ListenAll() {
-    for (std::vector<CPort>* ports : {&m_PlainPorts, &m_SecurePorts}) {
-      for (CPort& port : *ports) {
+    for (std::vector<Port>* ports : {&m_PlainPorts, &m_SecurePorts}) {
+      for (Port& port : *ports) {
         const char* kind = ports == &m_PlainPorts ? "ws" : "wss";
         error_code ec;
-        if (port.m_pListener->Listen(ec)) {
-          log_write(2, "vantor::CServer::Run, %s listening on %s", kind, port.m_sName.c_str());
-          m_Listeners.push_back(port.m_pListener);
-        } else if (port.m_bRequired) {
-          log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", port.m_sName.c_str(), ec.message().c_str());
+        if (port.listener->Listen(ec)) {
+          log_write(2, "vantor::CServer::Run, %s listening on %s", kind, port.name.c_str());
+          m_Listeners.push_back(port.listener);
+        } else if (port.required) {
+          log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", port.name.c_str(), ec.message().c_str());
           return false;
         } else {
-          log_write(1, "vantor::CServer::Run, %s on %s not served: %s", kind, port.m_sName.c_str(),
+          log_write(1, "vantor::CServer::Run, %s on %s not served: %s", kind, port.name.c_str(),
                     ec.message().c_str());
         }
       }
@@ -268,7 +268,7 @@ struct CServer::CImpl {
   }
 
   void BeginStop() {
-    if (m_stShared.m_bStopping.exchange(true)) return;
+    if (m_stShared.stopping.exchange(true)) return;
     log_write(2, "vantor::CServer::Stop, closing every connection");
     for (auto& listener : m_Listeners) listener->Stop();
     m_Delivery.DropPending();
@@ -282,13 +282,13 @@ struct CServer::CImpl {
 
   // Messages written and connections ended since the stop began.
   uint64_t Progress() const {
-    return m_stShared.m_nStopProgress.load() - static_cast<uint64_t>(m_stShared.m_nLiveSessions.load());
+    return m_stShared.stopProgress.load() - static_cast<uint64_t>(m_stShared.liveSessions.load());
   }
 
   // Connections end on their own once their queue is written and their close handshake is
   // done; those that do not (a page that never answers) are cut when the grace time is over.
   void WaitForSessions() {
-    const int live = m_stShared.m_nLiveSessions.load();
+    const int live = m_stShared.liveSessions.load();
     const auto now = std::chrono::steady_clock::now();
     const uint64_t progress = Progress();
     if (progress != m_nLastProgress) {
@@ -306,21 +306,21 @@ struct CServer::CImpl {
 
   // Destroyed in reverse: listeners and the I/O context (with the sessions its handlers
   // hold) go before what the sessions refer to.
-  CSettings m_stSettings;
+  Settings m_stSettings;
   CDeliveryQueue m_Delivery;
-  CRunShared m_stShared;
+  RunShared m_stShared;
   std::optional<ssl::context> m_Tls;
   net::io_context m_Io{kIoThreads};
   net::steady_timer m_StopTimer{m_Io};
   std::chrono::steady_clock::time_point m_StopDeadline;
   std::chrono::steady_clock::time_point m_StopLimit;
   uint64_t m_nLastProgress = 0;
-  std::vector<CPort> m_PlainPorts;
-  std::vector<CPort> m_SecurePorts;
+  std::vector<Port> m_PlainPorts;
+  std::vector<Port> m_SecurePorts;
   std::vector<std::shared_ptr<CListener>> m_Listeners;  // those that listen
 };
 
-CServer::CServer(CSettings settings, ws_callback callback, ws_incomplete_callback incomplete)
+CServer::CServer(Settings settings, ws_callback callback, ws_incomplete_callback incomplete)
     : m_pImpl(std::make_unique<CImpl>(std::move(settings), callback, incomplete)) {}
 
 CServer::~CServer() = default;
@@ -331,17 +331,17 @@ void CServer::RequestStop() {
 
 int CServer::Run(int32_t port, int32_t securePort) {
   CImpl& impl = *m_pImpl;
-  const std::optional<CListenPlan> plan = PlanAddresses(impl.m_stSettings.m_sAddress);
+  const std::optional<ListenPlan> plan = PlanAddresses(impl.m_stSettings.address);
   if (!plan) {
     log_write(0, "vantor::CServer::Run, ADDRESS \"%s\" of [WebSocket] is not an IP address",
-              impl.m_stSettings.m_sAddress.c_str());
+              impl.m_stSettings.address.c_str());
     return -1;
   }
   if (!IsPort(port)) {
     log_write(0, "vantor::CServer::Run, ws port %d cannot be served: not a port number", port);
     return -1;
   }
-  impl.m_stShared.m_bHostCheck = plan->m_bLoopback;
+  impl.m_stShared.hostCheck = plan->loopback;
   if (!impl.BindPlain(*plan, port)) return -1;
   impl.BindSecure(*plan, securePort);
   if (!impl.ListenAll()) return -1;

@@ -12,7 +12,7 @@ namespace vantor {
 
 class CServer {
  public:
-  CServer(CSettings settings, ws_callback callback, ws_incomplete_callback incomplete);
+  CServer(Settings settings, ws_callback callback, ws_incomplete_callback incomplete);
   ~CServer();
   CServer(const CServer&) = delete;
   CServer& operator=(const CServer&) = delete;

@@ -15,19 +15,19 @@
 namespace vantor {
 
 // What the connections of one run share.
-struct CRunShared {
-  const CSettings& m_stSettings;
-  CDeliveryQueue& m_Delivery;
-  bool m_bHostCheck = true;  // listening on loopback: Host must name loopback
-  std::atomic<bool> m_bStopping{false};
-  std::atomic<int> m_nLiveSessions{0};
-  std::atomic<uint64_t> m_nPartialBytes{0};  // of messages still arriving, all pages together
-  std::atomic<uint64_t> m_nStopProgress{0};  // messages written to pages since the stop began
+struct RunShared {
+  const Settings& settings;
+  CDeliveryQueue& delivery;
+  bool hostCheck = true;  // listening on loopback: Host must name loopback
+  std::atomic<bool> stopping{false};
+  std::atomic<int> liveSessions{0};
+  std::atomic<uint64_t> partialBytes{0};  // of messages still arriving, all pages together
+  std::atomic<uint64_t> stopProgress{0};  // messages written to pages since the stop began
 };
 
 // The socket must be bound to a strand of its own: the session runs everything there.
-void StartPlainSession(CRunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket);
-void StartTlsSession(CRunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket,
+void StartPlainSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket);
+void StartTlsSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket,
                      boost::asio::ssl::context& tls);
 
 // "127.0.0.1:6080", "[::1]:6080".

@@ -39,7 +39,7 @@ inline std::string MalformedReason(const HttpRequest& request) {
 
 template <class NextLayer>
 void CSession<NextLayer>::DoStart() {
-  if (m_stRun.m_bStopping) {
+  if (m_stRun.stopping) {
     CloseTransport();
     return;
   }
@@ -98,7 +98,7 @@ void CSession<NextLayer>::OnRequest(beast::error_code ec, size_t) {
     return;
   }
   const beast::string_view host = request[http::field::host];
-  if (m_stRun.m_bHostCheck && !IsLoopbackHost(View(host))) {
+  if (m_stRun.hostCheck && !IsLoopbackHost(View(host))) {
     log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: Host \"%s\" does not name loopback", m_nId,
               m_sPeer.c_str(), Printable(host).c_str());
     WriteHttp(Refuse(request));
@@ -108,7 +108,7 @@ void CSession<NextLayer>::OnRequest(beast::error_code ec, size_t) {
     const auto origin = request.find(http::field::origin);
     const bool hasOrigin = origin != request.end();
     const std::string_view originText = hasOrigin ? View(origin->value()) : std::string_view();
-    if (!IsOriginAllowed(hasOrigin, originText, m_stRun.m_stSettings.m_AllowedOrigins)) {
+    if (!IsOriginAllowed(hasOrigin, originText, m_stRun.settings.allowedOrigins)) {
       log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: Origin \"%s\" is not allowed", m_nId,
                 m_sPeer.c_str(), Printable(origin->value()).c_str());
       WriteHttp(Refuse(request));
@@ -117,7 +117,7 @@ void CSession<NextLayer>::OnRequest(beast::error_code ec, size_t) {
     Accept(request);
     return;
   }
-  WriteHttp(RespondToHttp(request, m_stRun.m_stSettings.m_sWwwDir, m_stRun.m_stSettings.m_AllowedOrigins));
+  WriteHttp(RespondToHttp(request, m_stRun.settings.wwwDir, m_stRun.settings.allowedOrigins));
 }
 
 template <class NextLayer>
@@ -166,7 +166,7 @@ void CSession<NextLayer>::Accept(const HttpRequest& request) {
   m_Ws.set_option(timeouts);
   m_Ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, "quintar"); }));
-  m_Ws.read_message_max(static_cast<size_t>(m_stRun.m_stSettings.m_nMaxMessageSize));
+  m_Ws.read_message_max(static_cast<size_t>(m_stRun.settings.maxMessageSize));
   m_Ws.binary(true);
   // One frame per message: a large file reply goes out in big writes, not 4 KiB frames.
   m_Ws.auto_fragment(false);

@@ -79,15 +79,15 @@ class CSession final : public IConnection,
   static constexpr bool kTls = std::is_same_v<NextLayer, TlsStream>;
 
   template <class... Args>
-  CSession(CRunShared& run, uint32_t id, std::string peer, Args&&... args)
+  CSession(RunShared& run, uint32_t id, std::string peer, Args&&... args)
       : m_stRun(run), m_nId(id), m_sPeer(std::move(peer)), m_Ws(std::forward<Args>(args)...) {
-    ++m_stRun.m_nLiveSessions;
+    ++m_stRun.liveSessions;
   }
 
   ~CSession() override {
     ReleasePartial();
     registry::Remove(m_nId);
-    --m_stRun.m_nLiveSessions;
+    --m_stRun.liveSessions;
   }
 
   void Start() {
@@ -153,7 +153,7 @@ class CSession final : public IConnection,
   void CloseWhenWritten();
   void StartClose();
 
-  CRunShared& m_stRun;
+  RunShared& m_stRun;
   const uint32_t m_nId;
   const std::string m_sPeer;
   websocket::stream<NextLayer> m_Ws;
@@ -168,7 +168,7 @@ class CSession final : public IConnection,
   bool m_bWriting = false;
   bool m_bCorked = false;  // what the socket's TCP_CORK is set to, so that no call repeats it
   websocket::close_code m_nCloseCode = websocket::close_code::going_away;
-  uint64_t m_nPartialBytes = 0;  // this page's share of m_stRun.m_nPartialBytes
+  uint64_t m_nPartialBytes = 0;  // this page's share of m_stRun.partialBytes
   std::atomic<ReadState> m_nReadState{ReadState::Reading};
   std::atomic<size_t> m_nPendingCount{0};
   std::atomic<uint64_t> m_nPendingBytes{0};

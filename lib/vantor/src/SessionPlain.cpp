@@ -3,7 +3,7 @@
 
 namespace vantor {
 
-void StartPlainSession(CRunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket) {
+void StartPlainSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket) {
   std::make_shared<session::CSession<session::PlainStream>>(run, id, std::move(peer), std::move(socket))->Start();
 }
 

@@ -42,8 +42,8 @@ void CSession<NextLayer>::OnReadSome(beast::error_code ec, size_t bytes) {
 template <class NextLayer>
 bool CSession<NextLayer>::ReservePartial(size_t bytes) {
   m_nPartialBytes += bytes;
-  const uint64_t total = m_stRun.m_nPartialBytes.fetch_add(bytes) + bytes;
-  if (total <= m_stRun.m_stSettings.m_nMaxPendingBytes) return true;
+  const uint64_t total = m_stRun.partialBytes.fetch_add(bytes) + bytes;
+  if (total <= m_stRun.settings.maxPendingBytes) return true;
   ReleasePartial();
   return false;
 }
@@ -51,7 +51,7 @@ bool CSession<NextLayer>::ReservePartial(size_t bytes) {
 template <class NextLayer>
 void CSession<NextLayer>::ReleasePartial() {
   if (m_nPartialBytes == 0) return;
-  m_stRun.m_nPartialBytes -= m_nPartialBytes;
+  m_stRun.partialBytes -= m_nPartialBytes;
   m_nPartialBytes = 0;
 }
 
@@ -63,7 +63,7 @@ void CSession<NextLayer>::FailOverPendingBound() {
   log_write(1,
             "vantor::CSession::OnRead, conn=%u: unfinished messages of all pages would pass %llu bytes "
             "(MAX_PENDING_BYTES); closing with 1009",
-            m_nId, static_cast<unsigned long long>(m_stRun.m_stSettings.m_nMaxPendingBytes));
+            m_nId, static_cast<unsigned long long>(m_stRun.settings.maxPendingBytes));
   m_ReadBuffer = beast::flat_buffer();
   m_nReadState = ReadState::Ended;
   DropQueued();
@@ -87,11 +87,11 @@ void CSession<NextLayer>::OnRead() {
   const size_t size = owner->size();
   const bool whole = CheckMessage(data, size, m_nId);
   // A message cut short still shows the service its byte-order flag (byte 2), when it has one.
-  const bool forFlag = !whole && size >= kIncompleteMinimum && m_stRun.m_Delivery.TakesIncomplete();
-  if ((whole || forFlag) && !m_stRun.m_bStopping) {
+  const bool forFlag = !whole && size >= kIncompleteMinimum && m_stRun.delivery.TakesIncomplete();
+  if ((whole || forFlag) && !m_stRun.stopping) {
     ++m_nPendingCount;
     m_nPendingBytes += size;
-    m_stRun.m_Delivery.Push(CInbound{this->shared_from_this(), std::move(owner), data, size, !whole});
+    m_stRun.delivery.Push(Inbound{this->shared_from_this(), std::move(owner), data, size, !whole});
   }
   ContinueReading();
 }

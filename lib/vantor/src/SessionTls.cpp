@@ -7,7 +7,7 @@
 
 namespace vantor {
 
-void StartTlsSession(CRunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket,
+void StartTlsSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket,
                      boost::asio::ssl::context& tls) {
   std::make_shared<session::CSession<session::TlsStream>>(run, id, std::move(peer), std::move(socket), tls)->Start();
 }

@@ -7,9 +7,9 @@ namespace vantor::session {
 template <class NextLayer>
 void CSession<NextLayer>::Enqueue(const SharedMessage& message) {
   if (m_nState != SessionState::Accepting && m_nState != SessionState::Open) return;
-  if (m_nQueuedBytes + message->size() > m_stRun.m_stSettings.m_nSendQueueLimit) {
+  if (m_nQueuedBytes + message->size() > m_stRun.settings.sendQueueLimit) {
     log_write(1, "vantor::CSession::Send, conn=%u: more than %llu bytes wait to be sent, the page does not read; closing",
-              m_nId, static_cast<unsigned long long>(m_stRun.m_stSettings.m_nSendQueueLimit));
+              m_nId, static_cast<unsigned long long>(m_stRun.settings.sendQueueLimit));
     Abort();
     return;
   }
@@ -48,7 +48,7 @@ void CSession<NextLayer>::OnWrite(beast::error_code ec, size_t) {
   m_nQueuedBytes -= m_Queue.front()->size();
   m_Queue.pop_front();
   // A stop waits for pages that still take what was queued for them.
-  if (m_stRun.m_bStopping.load(std::memory_order_relaxed)) ++m_stRun.m_nStopProgress;
+  if (m_stRun.stopping.load(std::memory_order_relaxed)) ++m_stRun.stopProgress;
   if (!m_Queue.empty()) {
     DoWrite();
   } else if (m_nState == SessionState::CloseAfterWrites) {

@@ -30,7 +30,7 @@ std::string InServiceDir(const std::string& dir, const std::string& name) {
 uint64_t PositiveOrDefault(const std::string& path, const char* key, int fallback) {
   int value = platform::IniReadInt(path, kSection, key, fallback);
   if (value > 0) return static_cast<uint64_t>(value);
-  log_write(1, "vantor::CSettings::Read, %s=%d is not a positive size, using %d", key, value, fallback);
+  log_write(1, "vantor::Settings::Read, %s=%d is not a positive size, using %d", key, value, fallback);
   return static_cast<uint64_t>(fallback);
 }
 
@@ -54,26 +54,26 @@ void WarnOfKeysLeftInConfig(const std::string& dir) {
   for (const char* key : {"ADDRESS", "MAX_MESSAGE_SIZE", "SEND_QUEUE_LIMIT", "CERT_FILE", "KEY_FILE",
                           "ALLOWED_ORIGINS"}) {
     if (!Trim(platform::IniReadString(config, kSection, key)).empty())
-      log_write(1, "vantor::CSettings::Read, [WebSocket] %s in config.ini is not read; it belongs in %s", key,
+      log_write(1, "vantor::Settings::Read, [WebSocket] %s in config.ini is not read; it belongs in %s", key,
                 VANTOR_SETTINGS_FILE);
   }
 }
 
 }  // namespace
 
-CSettings CSettings::Read() {
-  CSettings s;
-  s.m_sServiceDir = platform::ExecutableDir();
-  s.m_sWwwDir = s.m_sServiceDir + "www";
-  const std::string path = s.m_sServiceDir + VANTOR_SETTINGS_FILE;
-  s.m_sAddress = Trim(platform::IniReadString(path, kSection, "ADDRESS"));
-  s.m_nMaxMessageSize = PositiveOrDefault(path, "MAX_MESSAGE_SIZE", kDefaultMaxMessageSize);
-  s.m_nSendQueueLimit = PositiveOrDefault(path, "SEND_QUEUE_LIMIT", kDefaultSendQueueLimit);
-  s.m_nMaxPendingBytes = PositiveOrDefault(path, "MAX_PENDING_BYTES", kDefaultMaxPendingBytes);
-  s.m_sCertFile = InServiceDir(s.m_sServiceDir, Trim(platform::IniReadString(path, kSection, "CERT_FILE")));
-  s.m_sKeyFile = InServiceDir(s.m_sServiceDir, Trim(platform::IniReadString(path, kSection, "KEY_FILE")));
-  s.m_AllowedOrigins = SplitList(platform::IniReadString(path, kSection, "ALLOWED_ORIGINS"));
-  WarnOfKeysLeftInConfig(s.m_sServiceDir);
+Settings Settings::Read() {
+  Settings s;
+  s.serviceDir = platform::ExecutableDir();
+  s.wwwDir = s.serviceDir + "www";
+  const std::string path = s.serviceDir + VANTOR_SETTINGS_FILE;
+  s.address = Trim(platform::IniReadString(path, kSection, "ADDRESS"));
+  s.maxMessageSize = PositiveOrDefault(path, "MAX_MESSAGE_SIZE", kDefaultMaxMessageSize);
+  s.sendQueueLimit = PositiveOrDefault(path, "SEND_QUEUE_LIMIT", kDefaultSendQueueLimit);
+  s.maxPendingBytes = PositiveOrDefault(path, "MAX_PENDING_BYTES", kDefaultMaxPendingBytes);
+  s.certFile = InServiceDir(s.serviceDir, Trim(platform::IniReadString(path, kSection, "CERT_FILE")));
+  s.keyFile = InServiceDir(s.serviceDir, Trim(platform::IniReadString(path, kSection, "KEY_FILE")));
+  s.allowedOrigins = SplitList(platform::IniReadString(path, kSection, "ALLOWED_ORIGINS"));
+  WarnOfKeysLeftInConfig(s.serviceDir);
   return s;
 }
 

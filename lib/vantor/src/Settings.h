@@ -7,18 +7,18 @@
 
 namespace vantor {
 
-struct CSettings {
-  std::string m_sAddress;                 // "" = loopback (127.0.0.1 and ::1)
-  uint64_t m_nMaxMessageSize = 268435456;  // largest message accepted from a page
-  uint64_t m_nSendQueueLimit = 536870912;  // bytes queued for one page before it is closed
-  uint64_t m_nMaxPendingBytes = 536870912;  // bytes of partly received messages of all pages together
-  std::string m_sCertFile;                // full paths; both set = wss is served
-  std::string m_sKeyFile;
-  std::vector<std::string> m_AllowedOrigins;  // empty = any origin
-  std::string m_sServiceDir;              // ends in '/'
-  std::string m_sWwwDir;                  // pages served over plain HTTP
+struct Settings {
+  std::string address;                      // "" = loopback (127.0.0.1 and ::1)
+  uint64_t maxMessageSize = 268435456;       // largest message accepted from a page
+  uint64_t sendQueueLimit = 536870912;       // bytes queued for one page before it is closed
+  uint64_t maxPendingBytes = 536870912;      // bytes of partly received messages of all pages together
+  std::string certFile;                     // full paths; both set = wss is served
+  std::string keyFile;
+  std::vector<std::string> allowedOrigins;  // empty = any origin
+  std::string serviceDir;                   // ends in '/'
+  std::string wwwDir;                       // pages served over plain HTTP
 
-  static CSettings Read();
+  static Settings Read();
 };
 
 }  // namespace vantor

@@ -71,11 +71,11 @@ std::optional<std::string> ResolveWebFile(std::string_view target, const std::st
 }
 
 const char* ContentTypeFor(std::string_view path) {
-  struct CType {
-    const char* m_szExtension;
-    const char* m_szType;
+  struct ExtensionType {
+    const char* extension;
+    const char* type;
   };
-  static constexpr CType kTypes[] = {
+  static constexpr ExtensionType kTypes[] = {
       {".html", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
       {".mjs", "text/javascript; charset=utf-8"},
@@ -94,8 +94,8 @@ const char* ContentTypeFor(std::string_view path) {
   std::string extension(path.substr(dot));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const CType& type : kTypes)
-    if (extension == type.m_szExtension) return type.m_szType;
+  for (const ExtensionType& type : kTypes)
+    if (extension == type.extension) return type.type;
   return "application/octet-stream";
 }
 
