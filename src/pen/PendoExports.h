@@ -1,22 +1,27 @@
 // The Pendo vendor library's exports and callbacks, as the binding calls them.
 //
-// The vendor's functions are stdcall (the "@N" in their names is the size of their
-// arguments); where a target has only one calling convention the attribute is empty.
+// The vendor's exports are __stdcall: their names carry the decoration of Microsoft's
+// compiler for it ("_connectDevice@0": a leading '_', and after '@' the size of the
+// arguments, which the function removes itself). The callbacks handed to the library are
+// plain functions (QUINTAR_VENDOR_CALLBACK, robotpen/VendorAbi.h). Outside 32-bit Windows
+// there is one convention and the attribute is empty.
 #pragma once
 
 #include <cstdint>
 
-#if defined(__i386__)
-#define PENDO_CALL __attribute__((stdcall))
+#include "robotpen/VendorAbi.h"
+
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define PENDO_CALL __stdcall
 #else
 #define PENDO_CALL
 #endif
 
 extern "C" {
-typedef void(PENDO_CALL* PendoPointCallback)(int32_t x, int32_t y, int32_t pressure);
-typedef void(PENDO_CALL* PendoUploadStatusCallback)(int32_t speed, int32_t percentage,
-                                                    int32_t totalSize);
-typedef void(PENDO_CALL* PendoConnectCallback)(const char* bleMac, const char* bleName);
+typedef void(QUINTAR_VENDOR_CALLBACK* PendoPointCallback)(int32_t x, int32_t y, int32_t pressure);
+typedef void(QUINTAR_VENDOR_CALLBACK* PendoUploadStatusCallback)(int32_t speed, int32_t percentage,
+                                                                 int32_t totalSize);
+typedef void(QUINTAR_VENDOR_CALLBACK* PendoConnectCallback)(const char* bleMac, const char* bleName);
 
 typedef int32_t(PENDO_CALL* PendoSetPointCallbackFn)(PendoPointCallback callback);
 typedef int32_t(PENDO_CALL* PendoSetStatusCallbackFn)(PendoUploadStatusCallback callback);

@@ -54,16 +54,16 @@ Fn Resolve(const char* name) {
 int32_t Call(PendoRequestFn fn) { return fn ? fn() : kResultMissingExport; }
 
 extern "C" {
-void PENDO_CALL OnRealTimePenData(int32_t x, int32_t y, int32_t pressure) {
+void QUINTAR_VENDOR_CALLBACK OnRealTimePenData(int32_t x, int32_t y, int32_t pressure) {
   if (g_pPendoPen) g_pPendoPen->SendPoint(pen::kKindPendoPoint, x, y, pressure);
 }
-void PENDO_CALL OnUploadFilePenData(int32_t x, int32_t y, int32_t pressure) {
+void QUINTAR_VENDOR_CALLBACK OnUploadFilePenData(int32_t x, int32_t y, int32_t pressure) {
   log_write(2, "x:%d y:%d pressure:%d", x, y, pressure);
 }
-void PENDO_CALL OnUploadFileStatus(int32_t speed, int32_t percentage, int32_t totalSize) {
+void QUINTAR_VENDOR_CALLBACK OnUploadFileStatus(int32_t speed, int32_t percentage, int32_t totalSize) {
   log_write(2, "speed:%d percentage:%d totalSize:%d", speed, percentage, totalSize);
 }
-void PENDO_CALL OnConnectDeviceSuccess(const char*, const char*) {}
+void QUINTAR_VENDOR_CALLBACK OnConnectDeviceSuccess(const char*, const char*) {}
 }
 
 }  // namespace

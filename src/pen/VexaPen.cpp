@@ -46,7 +46,7 @@ IRobotUsbWrapper& Sdk() {
 }
 
 // The SDK's callback: queue the event and return at once.
-void OnRobotEvent(const RobotEvent* event, int32_t, void* context) {
+void QUINTAR_VENDOR_CALLBACK OnRobotEvent(const RobotEvent* event, int32_t, void* context) {
   if (event && context) static_cast<CVexaPen*>(context)->PushEvent(*event);
 }
 

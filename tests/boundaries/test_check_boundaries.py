@@ -31,6 +31,7 @@ BREACHES = [
     ("src/core/Main.cpp", "#include <windows.h>\n", "OS header <windows.h>"),
     ("src/platform/Ini.h", "#include <fcntl.h>\n", "OS header <fcntl.h>"),
     ("lib/vantor/src/Server.cpp", "#include <sys/socket.h>\n", "OS header <sys/socket.h>"),
+    ("lib/robotpen/src/RobotUsbWrapper.cpp", "#include <windows.h>\n", "OS header <windows.h>"),
     ("src/platform/linux/Ini.cpp", '#include "core/Live.h"\n', "the platform layer includes"),
     ("src/core/Wire.h", '#include "pen/VexaPen.h"\n', "core's lower part includes"),
     ("src/policy/PolicyServer.cpp", '#include "core/Send.h"\n', "policy/ includes"),
@@ -54,6 +55,7 @@ def test_a_breach_is_reported(tmp_path, name, text, report):
 ALLOWED = [
     ("src/platform/linux/Clipboard.cpp", "#include <gtk/gtk.h>\n#include <unistd.h>\n"),
     ("lib/quillet/src/OsFile.cpp", "#include <unistd.h>\n"),
+    ("lib/robotpen/src/ThisLibraryWin32.cpp", "#include <windows.h>\n"),
     ("src/desktop/Files.cpp", HANDLER),
     ("src/pen/Sink.cpp", '#include "core/Send.h"\n#include "core/Wire.h"\n'),
     ("src/core/Dispatcher.cpp", '#include "core/CommandTable.h"\n#include "pen/VexaPen.h"\n'),

@@ -1,27 +1,15 @@
 // The export of our stand-in robot pen SDK: GetInstance() yields one object, built on the
 // first call from "robotpen.scenario" in the library's own folder (no file: no devices).
-#include <dlfcn.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "StandInSdk.h"
+#include "ThisLibrary.h"
 
 namespace {
 
 constexpr const char* kScenarioName = "robotpen.scenario";
-
-std::string LibraryFolder() {
-  // An address inside this library that nothing outside can interpose.
-  static const char kHere = 0;
-  Dl_info info{};
-  if (dladdr(&kHere, &info) == 0 || !info.dli_fname) return "./";
-  const std::string path = info.dli_fname;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-}
 
 std::unique_ptr<robotpen::Scenario> LoadScenario(const std::string& folder) {
   std::ifstream file(folder + kScenarioName, std::ios::binary);
@@ -35,8 +23,8 @@ std::unique_ptr<robotpen::Scenario> LoadScenario(const std::string& folder) {
 }
 
 // Never destroyed: the service may still call the SDK while the process ends. Only the
-// player thread is stopped, at exit, before the service's own objects go away (the
-// handler is registered after they were built).
+// player thread is stopped, at the program's end, before the service's own objects go away
+// (the handler is registered after they were built).
 robotpen::CStandInSdk* g_pSdk = nullptr;
 
 void StopAtExit() { g_pSdk->Shutdown(); }
@@ -45,9 +33,9 @@ void StopAtExit() { g_pSdk->Shutdown(); }
 
 ROBOTPEN_API IRobotUsbWrapper* GetInstance() {
   static robotpen::CStandInSdk* const sdk = [] {
-    const std::string folder = LibraryFolder();
+    const std::string folder = robotpen::ThisLibraryFolder();
     g_pSdk = new robotpen::CStandInSdk(LoadScenario(folder), folder);
-    std::atexit(StopAtExit);
+    robotpen::AtProgramEnd(StopAtExit);
     return g_pSdk;
   }();
   return sdk;

@@ -20,7 +20,8 @@ CStandInSdk::CStandInSdk(std::unique_ptr<Scenario> scenario, const std::string& 
     : m_pScenario(std::move(scenario)) {
   if (!m_pScenario) return;
   m_nDeviceCount = m_pScenario->deviceCount;
-  if (!m_pScenario->traceFile.empty()) m_pTrace = std::fopen((folder + m_pScenario->traceFile).c_str(), "w");
+  // Binary: the same bytes on every system (Windows' text mode would end lines with CR LF).
+  if (!m_pScenario->traceFile.empty()) m_pTrace = std::fopen((folder + m_pScenario->traceFile).c_str(), "wb");
   m_hPlayer = std::thread([this] { PlayerLoop(); });
 }
 

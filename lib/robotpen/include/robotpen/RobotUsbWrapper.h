@@ -1,21 +1,39 @@
 // The robot pen SDK as the service sees it: the object GetInstance() yields, the records
 // exchanged with it and its event callback.
 //
-// The SDK is a closed library built by someone else; this header describes its object
-// layout, not ours. The service calls the SDK's operations by their position in the
-// table of virtual operations, so the order of the declarations below is the contract:
-// exactly 22 positions, 0 to 21, no virtual destructor (under the Itanium ABI one takes
-// two positions), placeholders where the service calls nothing. All integers are
-// fixed-width: the Windows build is 32-bit and so are the vendor's libraries.
+// The SDK is a closed library built by someone else with Microsoft's compiler; this header
+// describes its object layout, not ours. The service calls the SDK's operations by their
+// position in the table of virtual operations, so the order of the declarations below is
+// the contract: exactly 22 positions, 0 to 21, declared so that every compiler puts each at
+// the same place: no virtual destructor (under the Itanium ABI one takes two positions,
+// under Microsoft's one elsewhere), no overloaded operations (Microsoft's compiler groups
+// overloads together), placeholders where the service calls nothing, and no record returned
+// by value (the two ABIs return records differently; the SDK fills records through
+// pointers). All integers are fixed-width: the Windows build is 32-bit and so are the
+// vendor's libraries.
+//
+// The C headers, not <cstdint>: a stand-in SDK built without a C++ library uses this header
+// too.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "robotpen/VendorAbi.h"
 
 #if defined(_WIN32)
 #define ROBOTPEN_API extern "C" __declspec(dllexport)
 #else
 #define ROBOTPEN_API extern "C" __attribute__((visibility("default")))
+#endif
+
+// The SDK object's operations on 32-bit Windows are member functions of Microsoft's
+// compiler: __thiscall, with the object in ECX and the arguments removed by the SDK. It is
+// MinGW's default for member functions too; said here so that no compiler option changes it.
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define ROBOTPEN_METHOD __thiscall
+#else
+#define ROBOTPEN_METHOD
 #endif
 
 #pragma pack(push, 1)
@@ -72,44 +90,48 @@ static_assert(sizeof(RobotPoint) == 8);
 static_assert(offsetof(RobotPoint, x) == 2 && offsetof(RobotPoint, y) == 4 &&
               offsetof(RobotPoint, pressure) == 6);
 
-// The SDK's event callback: the event, a value the service ignores, and the context given
-// to RegisterCallback. The SDK may call it on any thread.
-typedef void (*RobotEventCallback)(const RobotEvent* event, int32_t value, void* context);
+// The SDK's event callback, a plain function: the event, a value the service ignores, and
+// the context given to RegisterCallback. The SDK may call it on any thread.
+typedef void(QUINTAR_VENDOR_CALLBACK* RobotEventCallback)(const RobotEvent* event, int32_t value,
+                                                          void* context);
 
 // The SDK object. Positions are noted per operation; "unused" positions exist only to
 // keep the later ones where the SDK has them and are never called by the service.
 class IRobotUsbWrapper {
  public:
-  virtual int32_t Unused0() { return 0; }                                        // 0
-  virtual int32_t RegisterCallback(int32_t deviceType, RobotEventCallback callback,
-                                   void* context) = 0;                           // 1
-  virtual int32_t Open() = 0;                                                    // 2: 0 = open
-  virtual int32_t Close() = 0;                                                   // 3
-  virtual int32_t Unused4() { return 0; }                                        // 4
-  virtual int32_t SendCommand(int32_t command) = 0;                              // 5
-  virtual int32_t Unused6() { return 0; }                                        // 6
-  virtual int32_t Unused7() { return 0; }                                        // 7
-  virtual int32_t GetDeviceCount() = 0;                                          // 8
-  virtual int32_t Unused9() { return 0; }                                        // 9
-  virtual int32_t GetDeviceTypeInfo(int32_t index, RobotTypeInfo* info) = 0;     // 10
-  // The low byte of the result is a boolean: non-zero when the record is filled and the
+  // 0
+  virtual int32_t ROBOTPEN_METHOD Unused0() { return 0; }
+  // 1
+  virtual int32_t ROBOTPEN_METHOD RegisterCallback(int32_t deviceType, RobotEventCallback callback,
+                                                   void* context) = 0;
+  virtual int32_t ROBOTPEN_METHOD Open() = 0;  // 2: 0 = open
+  virtual int32_t ROBOTPEN_METHOD Close() = 0;  // 3
+  virtual int32_t ROBOTPEN_METHOD Unused4() { return 0; }  // 4
+  virtual int32_t ROBOTPEN_METHOD SendCommand(int32_t command) = 0;  // 5
+  virtual int32_t ROBOTPEN_METHOD Unused6() { return 0; }  // 6
+  virtual int32_t ROBOTPEN_METHOD Unused7() { return 0; }  // 7
+  virtual int32_t ROBOTPEN_METHOD GetDeviceCount() = 0;  // 8
+  virtual int32_t ROBOTPEN_METHOD Unused9() { return 0; }  // 9
+  virtual int32_t ROBOTPEN_METHOD GetDeviceTypeInfo(int32_t index, RobotTypeInfo* info) = 0;  // 10
+  // 11. The low byte of the result is a boolean: non-zero when the record is filled and the
   // device is usable. Callers look at the low byte only.
-  virtual int32_t GetDeviceInfo(int32_t index, RobotDeviceRecord* record) = 0;   // 11
-  virtual int32_t Unused12() { return 0; }                                       // 12
-  virtual int32_t ConnectSlave(uint32_t slaveId) = 0;                            // 13
-  virtual int32_t Unused14() { return 0; }                                       // 14
-  virtual int32_t Unused15() { return 0; }                                       // 15
-  virtual int32_t Unused16() { return 0; }                                       // 16
-  virtual int32_t Unused17() { return 0; }                                       // 17
-  virtual int32_t Unused18() { return 0; }                                       // 18
-  virtual int32_t GetWidth() = 0;                                                // 19
-  virtual int32_t GetHeight() = 0;                                               // 20
-  virtual int32_t SetRotation(int32_t degrees) = 0;                              // 21
+  virtual int32_t ROBOTPEN_METHOD GetDeviceInfo(int32_t index, RobotDeviceRecord* record) = 0;
+  virtual int32_t ROBOTPEN_METHOD Unused12() { return 0; }  // 12
+  virtual int32_t ROBOTPEN_METHOD ConnectSlave(uint32_t slaveId) = 0;  // 13
+  virtual int32_t ROBOTPEN_METHOD Unused14() { return 0; }  // 14
+  virtual int32_t ROBOTPEN_METHOD Unused15() { return 0; }  // 15
+  virtual int32_t ROBOTPEN_METHOD Unused16() { return 0; }  // 16
+  virtual int32_t ROBOTPEN_METHOD Unused17() { return 0; }  // 17
+  virtual int32_t ROBOTPEN_METHOD Unused18() { return 0; }  // 18
+  virtual int32_t ROBOTPEN_METHOD GetWidth() = 0;  // 19
+  virtual int32_t ROBOTPEN_METHOD GetHeight() = 0;  // 20
+  virtual int32_t ROBOTPEN_METHOD SetRotation(int32_t degrees) = 0;  // 21
 
  protected:
   // Never destroyed through this interface: the SDK owns its object.
   ~IRobotUsbWrapper() = default;
 };
 
-// The SDK's one export: its single object.
+// The SDK's one export: its single object. Exported by its plain name, as a plain function
+// (no arguments, so the conventions would differ only in the decorated name).
 ROBOTPEN_API IRobotUsbWrapper* GetInstance();
