@@ -1,7 +1,13 @@
 // Our stand-in robot pen SDK, loaded as the service loads a vendor's: a copy of the built
 // library in a folder of its own, beside the scenario it plays.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +23,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The library under its system's name, and its loader; a copy loaded from another folder is
+// a separate instance with an object of its own.
+#if defined(_WIN32)
+constexpr const char* kLibraryName = "RobotUsbWrapper.dll";
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+void* FindGetInstance(const fs::path& library) {
+  HMODULE module = LoadLibraryW(library.c_str());
+  EXPECT_NE(module, nullptr) << "LoadLibrary failed: " << GetLastError();
+  return module ? reinterpret_cast<void*>(GetProcAddress(module, "GetInstance")) : nullptr;
+}
+#else
+constexpr const char* kLibraryName = "libRobotUsbWrapper.so";
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+void* FindGetInstance(const fs::path& library) {
+  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(module, nullptr) << dlerror();
+  return module ? dlsym(module, "GetInstance") : nullptr;
+}
+#endif
+
 // Events as the SDK delivers them, with the thread they came on.
 struct Recorder {
   std::mutex mutex;
@@ -24,7 +50,7 @@ struct Recorder {
   std::vector<RobotEvent> events;
   std::thread::id thread;
 
-  static void Callback(const RobotEvent* e, int32_t, void* context) {
+  static void QUINTAR_VENDOR_CALLBACK Callback(const RobotEvent* e, int32_t, void* context) {
     auto* r = static_cast<Recorder*>(context);
     std::lock_guard lock(r->mutex);
     r->events.push_back(*e);
@@ -47,14 +73,11 @@ class StandInSdkTest : public ::testing::Test {
   // A fresh copy of the library (a separate instance) with `scenario` beside it, or none.
   IRobotUsbWrapper* Load(const char* scenario) {
     static int n = 0;
-    folder = fs::temp_directory_path() / ("robotpen-test-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    folder = fs::temp_directory_path() / ("robotpen-test-" + std::to_string(ProcessId()) + "-" + std::to_string(++n));
     fs::create_directories(folder);
-    fs::copy_file(ROBOTPEN_LIBRARY, folder / "libRobotUsbWrapper.so");
+    fs::copy_file(ROBOTPEN_LIBRARY, folder / kLibraryName);
     if (scenario) std::ofstream(folder / "robotpen.scenario") << scenario;
-    void* module = dlopen((folder / "libRobotUsbWrapper.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(module, nullptr) << dlerror();
-    if (!module) return nullptr;
-    auto getInstance = reinterpret_cast<IRobotUsbWrapper* (*)()>(dlsym(module, "GetInstance"));
+    auto getInstance = reinterpret_cast<IRobotUsbWrapper* (*)()>(FindGetInstance(folder / kLibraryName));
     EXPECT_NE(getInstance, nullptr);
     return getInstance ? getInstance() : nullptr;
   }
