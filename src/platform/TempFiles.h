@@ -4,10 +4,19 @@
 // later start can tell the leftovers of a writer that was killed from a write in progress.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
+
+// ".NAME.tmp.PID.N" for the file name `name` (no folder).
+std::string TemporaryName(std::string_view name, uint32_t pid, unsigned count);
+
+// The PID of a name of that naming exactly (PID and N decimal without a leading zero, PID
+// from 1 to 2^31 - 1, a NAME of at least one character); 0 for any other name.
+uint32_t TemporaryWriterPid(std::string_view name);
 
 // Creates a new temporary file beside `path` (exclusively, mode 0666 less the umask), open
 // for writing; `tempPath` is its path. The descriptor, or -1 with errno set when none can

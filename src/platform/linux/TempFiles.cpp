@@ -9,43 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <optional>
 #include <string_view>
 
 namespace platform {
 namespace {
 
-constexpr std::string_view kTempMark = ".tmp";
 constexpr std::string_view kDeletedMark = " (deleted)";
 
 std::atomic<unsigned> g_nTempCount{0};
-
-bool IsNumber(std::string_view s) {
-  if (s.empty() || s.size() > 10) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  // The writers never put a leading zero.
-  return s.size() == 1 || s.front() != '0';
-}
-
-// The PID of ".NAME.tmp.PID.N", or nothing when `name` does not follow that naming.
-std::optional<pid_t> WriterPid(std::string_view name) {
-  const size_t countDot = name.rfind('.');
-  if (countDot == std::string_view::npos || !IsNumber(name.substr(countDot + 1))) return std::nullopt;
-  name = name.substr(0, countDot);
-  const size_t pidDot = name.rfind('.');
-  if (pidDot == std::string_view::npos) return std::nullopt;
-  const std::string_view pidText = name.substr(pidDot + 1);
-  if (!IsNumber(pidText)) return std::nullopt;
-  name = name.substr(0, pidDot);
-  // What is left is ".NAME.tmp" with a NAME of at least one character.
-  if (name.size() < 2 + kTempMark.size() || name.front() != '.' ||
-      name.substr(name.size() - kTempMark.size()) != kTempMark)
-    return std::nullopt;
-  const unsigned long long pid = std::stoull(std::string(pidText));
-  if (pid == 0 || pid > static_cast<unsigned long long>(INT_MAX)) return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
 
 // The program a process runs, as the kernel names it; "" when it cannot be read.
 std::string ProgramPath(const std::string& exeLink) {
@@ -84,9 +55,8 @@ int CreateTemporaryBeside(const std::string& path, std::string& tempPath) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string prefix = dir + "." + base + std::string(kTempMark) + "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = prefix + std::to_string(++g_nTempCount);
+    tempPath = dir + TemporaryName(base, static_cast<uint32_t>(::getpid()), ++g_nTempCount);
     const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -106,11 +76,11 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& folder) {
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    const std::optional<pid_t> pid = WriterPid(name);
-    if (!pid) continue;
+    const pid_t pid = static_cast<pid_t>(TemporaryWriterPid(name));
+    if (pid == 0) continue;
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (WriterState(*pid) != Writer::Gone) continue;
+    if (WriterState(pid) != Writer::Gone) continue;
     if (::unlinkat(dirFd, name.c_str(), 0) == 0) removed.push_back(name);
   }
   ::closedir(dir);

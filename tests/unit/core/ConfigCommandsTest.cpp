@@ -56,6 +56,20 @@ TEST_F(ConfigCommands, SetIsAnsweredTwiceAndReadBack) {
   EXPECT_EQ(ReplyText(sent[0]), "quintar.GREETING=hello there");
 }
 
+// '#' starts no comment for the profile functions: such a key is stored and read like any.
+TEST_F(ConfigCommands, KeyBeginningWithHashIsAnOrdinaryKey) {
+  auto sent = Send(55, "S.#k=1");
+  ASSERT_EQ(sent.size(), 2u);
+  for (auto& m : sent) {
+    EXPECT_EQ(m.bytes[0], 115);
+    EXPECT_EQ(ReplyText(m), "S.#k=1");
+  }
+  sent = Send(56, "S.#k");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes[0], 117);
+  EXPECT_EQ(ReplyText(sent[0]), "S.#k=1");
+}
+
 TEST_F(ConfigCommands, FailuresAreAnsweredOnceWithTheRequest) {
   for (const char* bad : {"Quintar.PORT", "Quintar.=1", "Quintar.PORT="}) {
     auto sent = Send(55, bad);
@@ -78,7 +92,6 @@ TEST_F(ConfigCommands, RefusedNamesAreLoggedAsRefusedAndNothingIsWritten) {
       {"a]b.k=1", "a]b.k"},
       {"S.[k=1", "S.[k"},
       {"S.;k = 1", "S.;k"},
-      {"S.#k=1", "S.#k"},
       {"S.k\r\n=1", "S.k\r\n"},
   };
   for (const Case& c : cases) {

@@ -109,7 +109,7 @@ const ReadCase kReadCases[] = {
     {"Quintar", "Int4", 15, "+15"},
     {"Quintar", "Big", 1, "4294967297"},  // taken modulo 2^32, as Windows does
     {"Quintar", "Commented", 99, ""},
-    {"Quintar", ";Commented", 99, ""},
+    {"Quintar", ";Commented", 1, "1"},  // a comment to lists of keys, a key to a read by name
     {"Quintar", "Indented", 99, ""},
     {"Quintar", "Inline", 5, "5 ; not a comment"},
     {"Quintar", "Equals", 0, "a=b"},
@@ -131,6 +131,52 @@ TEST_F(IniFiles, ReadsWithLfAndCrLfLineEnds) {
       EXPECT_EQ(IniReadString(file, c.section, c.key), c.expectText);
     }
   }
+}
+
+// The profile functions' reading of lines that look like something else (measured against
+// GetPrivateProfileStringA / GetPrivateProfileIntA by IniProfileTest under Wine).
+TEST_F(IniFiles, ReadsAsTheProfileFunctionsRead) {
+  WriteFile(file,
+            "before=first\n"
+            "[S]\n"
+            "#hash=1\n"
+            "hex=0x1F\n"
+            "octal=0o17\n"
+            "binary=0b101\n"
+            "upper=0X1F\n"
+            "long=" + std::string(28, '0') + "42\n"
+            "plain\n"
+            "plain=2\n"
+            "[T\n"
+            "t=in S\n"
+            "[U]]\n"
+            "u=in U]\n"
+            "[]\n"
+            "before=second\n");
+  const ReadCase cases[] = {
+      {"S", "#hash", 1, "1"},          // '#' starts no comment
+      {"S", "hex", 31, "0x1F"},
+      {"S", "octal", 15, "0o17"},
+      {"S", "binary", 5, "0b101"},
+      {"S", "upper", 0, "0X1F"},       // only a lower-case base mark counts
+      {"S", "plain", 99, ""},          // a line without '=' is the first key of that name
+      {"S", "t", 0, "in S"},           // "[T" is no header: its line and t belong to S
+      {"T", "t", 99, ""},
+      {"U]", "u", 0, "in U]"},         // a header ends at the line's last ']'
+      {"", "before", 0, "first"},      // the lines before the first header, not "[]"
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "." + c.key);
+    EXPECT_EQ(IniReadInt(file, c.section, c.key, 99), c.expectInt);
+    EXPECT_EQ(IniReadString(file, c.section, c.key), c.expectText);
+  }
+  // An integer is read from the value's first 29 characters only; the text is whole.
+  EXPECT_EQ(IniReadInt(file, "S", "long", 99), 4);
+  EXPECT_EQ(IniReadString(file, "S", "long"), std::string(28, '0') + "42");
+  // Line ends of a lone CR, and a Ctrl+Z or a zero byte ending a value.
+  WriteFile(file, std::string("[S]\rk=v\x1a\rz=a\0b\r", 18));
+  EXPECT_EQ(IniReadString(file, "S", "k"), "v");
+  EXPECT_EQ(IniReadString(file, "S", "z"), "a");
 }
 
 TEST_F(IniFiles, MissingFileGivesDefaults) {
@@ -186,6 +232,15 @@ const WriteCase kWriteCases[] = {
     {"a line end in the value cuts it there", "[S]\nk=1\n", "S", "k", "safe\r\n[Evil]\ninjected=1",
      "[S]\nk=safe\n"},
     {"a lone LF in the value cuts it too", nullptr, "S", "k", "a\nb=c", "[S]\nk=a\n"},
+    {"a key beginning with # is a key", "[S]\n#k=1\n", "S", "#k", "2", "[S]\n#k=2\n"},
+    {"a line without = takes the value", "[S]\nk\nj=1\n", "S", "k", "2", "[S]\nk=2\nj=1\n"},
+    {"an empty section name: the lines before the first header", "; c\nk=1\n[S]\n", "", "j", "2",
+     "; c\nk=1\nj=2\n[S]\n"},
+    {"an empty section name without keys: the file's first line", "\xEF\xBB\xBF; c\n[S]\n", "", "j", "2",
+     "\xEF\xBB\xBFj=2\n; c\n[S]\n"},
+    {"a file of CR line ends keeps them", "[S]\rk=1\r", "S", "j", "2", "[S]\rk=1\rj=2\r"},
+    {"lone CRs after the last LF stay lone", "[A]\na=1\n[S]\rk=1", "S", "j", "2", "[A]\na=1\n[S]\rk=1\rj=2"},
+    {"a new section after lone CRs", "[A]\na=1\n[S]\rk=1\r", "T", "t", "3", "[A]\na=1\n[S]\rk=1\r\r[T]\rt=3\r"},
 };
 
 TEST_F(IniFiles, WritesChangeOnlyTheirLine) {

@@ -1,0 +1,27 @@
+// The file access beneath the INI layer (Ini.h). Parsing and rewriting are the same on every
+// platform (common/Ini.cpp); reading a file whole and replacing it in one step are the
+// operating system's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The whole file, or nothing when it cannot be read; `missing` (when given) tells a file
+// that does not exist, which a write may create, from one that cannot be read, which a
+// write must not touch.
+std::optional<std::string> ReadWholeFile(const std::string& path, bool* missing = nullptr);
+
+// The file that writing `path` changes: `path` with its links followed, as opening it
+// would follow them; `path` itself when it cannot be resolved.
+std::string FileBehindLinks(const std::string& path);
+
+// Writes `data` to a new temporary file beside `path` (TempFiles.h), flushes it and renames
+// it over `path`, which keeps its old content until that one step. An existing file's
+// permissions (and owner, where allowed) are kept. False on any failure, with `path` as it
+// was and the temporary file removed.
+bool ReplaceWholeFile(const std::string& path, std::string_view data);
+
+}  // namespace platform
