@@ -49,7 +49,7 @@ int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureK
       return -1;
     case platform::CaptureListResult::NoDevices:
       log_write(0, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
-                kFalse);
+                error != 0 ? static_cast<int>(error) : kFalse);
       return -1;
     case platform::CaptureListResult::Ok:
       break;

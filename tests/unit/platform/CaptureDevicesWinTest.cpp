@@ -1,0 +1,82 @@
+// Capture device names through DirectShow's device enumerator. The enumerator exists on every
+// Windows (and Wine); which devices exist depends on the machine, so the names are checked
+// against the wave-in devices the audio category is built from, and a machine without any
+// (Wine with no sound server) must give NoDevices rather than an empty list.
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <mmsystem.h>
+#include <objbase.h>
+
+#include <thread>
+
+#include "platform/CaptureDevices.h"
+
+namespace {
+
+using platform::CaptureKind;
+using platform::CaptureListResult;
+
+struct Listing {
+  CaptureListResult result;
+  std::vector<std::string> names;
+  int32_t error;
+};
+
+Listing List(CaptureKind kind) {
+  Listing l{CaptureListResult::Ok, {"left over"}, 12345};
+  l.result = platform::ListCaptureDevices(kind, l.names, l.error);
+  return l;
+}
+
+// The answer of a reachable enumerator: a list of non-empty names, or no devices.
+void ExpectAnAnswer(const Listing& l) {
+  EXPECT_EQ(l.error, 0);
+  ASSERT_NE(l.result, CaptureListResult::NoEnumerator);
+  if (l.result == CaptureListResult::NoDevices) {
+    EXPECT_TRUE(l.names.empty());
+  }
+  for (const std::string& name : l.names) EXPECT_FALSE(name.empty());
+}
+
+TEST(CaptureDevicesWin, BothKindsAnswerFromTheEnumerator) {
+  for (CaptureKind kind : {CaptureKind::Audio, CaptureKind::Video}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Listing l = List(kind);
+    ExpectAnAnswer(l);
+    // The same answer twice: nothing is kept between requests.
+    Listing again = List(kind);
+    EXPECT_EQ(again.result, l.result);
+    EXPECT_EQ(again.names, l.names);
+  }
+}
+
+TEST(CaptureDevicesWin, NoWaveInputMeansNoAudioDevices) {
+  Listing l = List(CaptureKind::Audio);
+  if (waveInGetNumDevs() == 0) {
+    EXPECT_EQ(l.result, CaptureListResult::NoDevices);
+    EXPECT_TRUE(l.names.empty());
+    EXPECT_EQ(l.error, 0);
+  } else {
+    EXPECT_EQ(l.result, CaptureListResult::Ok);
+    EXPECT_GE(l.names.size(), 1u);
+  }
+}
+
+// COM is this request's own: the thread's apartment is as it was before, whether the thread
+// had none or was already in the multithreaded one.
+TEST(CaptureDevicesWin, TheCallersComApartmentIsLeftAsItWas) {
+  std::thread([] {
+    Listing l = List(CaptureKind::Video);
+    ExpectAnAnswer(l);
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_EQ(hr, S_OK) << "COM left initialised on the thread";
+    Listing inMta = List(CaptureKind::Video);
+    ExpectAnAnswer(inMta);
+    EXPECT_EQ(inMta.result, l.result);
+    if (SUCCEEDED(hr)) CoUninitialize();
+  }).join();
+}
+
+}  // namespace
