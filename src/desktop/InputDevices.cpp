@@ -13,6 +13,7 @@
 #include "core/MessageCodes.h"
 #include "desktop/TextConversion.h"
 #include "platform/CaptureDevices.h"
+#include "platform/MicVolume.h"
 #include "quillet/quillet.h"
 #include "vantor/vantor.h"
 
@@ -112,14 +113,22 @@ int CLive::RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind) {
 
 int CLive::SetMicVol(uint32_t conn, Payload payload) {
   std::string_view text = wire::RequestText(payload);
-  if (!text.empty()) log_write(2, "CLive::SetMicVol, to %d", ParseVolume(text));
+  if (!text.empty()) {
+    int volume = ParseVolume(text);
+    log_write(2, "CLive::SetMicVol, to %d", volume);
+    // The system's default microphone follows where there is one; the answer is the same
+    // either way.
+    platform::SetMicVolume(volume);
+  }
   SendTextReply(conn, WS_CMD_MIC_VOL_SET, {});
   return 0;
 }
 
 int CLive::GetMicVol(uint32_t conn) {
-  // Without a media engine no volume is held.
+  // The system's default microphone's volume where there is one; otherwise 0, as no media
+  // engine holds one.
   int volume = 0;
+  if (!platform::GetMicVolume(volume)) volume = 0;
   log_write(2, "CLive::GetMicVol, current vol: %d", volume);
   char text[128];
   std::snprintf(text, sizeof text, "%d", volume);
