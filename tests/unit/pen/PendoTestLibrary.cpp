@@ -1,8 +1,12 @@
-// Our own stand-in for the Pendo vendor's DigitNoteUSBController.dll, with undecorated
-// exports (ELF names cannot hold the '@' of the stdcall names). It counts every call, lets
-// a test choose the results, and delivers real-time points from a thread of its own.
+// Our own stand-in for the Pendo vendor's DigitNoteUSBController.dll. It counts every call,
+// lets a test choose the results, and delivers real-time points from a thread of its own.
 // With PENDO_TEST_POINTS=n in the environment, switching to real-time mode sends n points
 // (x = 1000 + i, y = 2000 + i, pressure = 300 + i) by itself.
+//
+// On Windows its exports are __stdcall under the vendor's names, "_connectDevice@0" as
+// Microsoft's compiler decorates them, named in PendoTestLibrary.def (MinGW would export
+// "connectDevice@0"); the test controls are plain functions. On Linux the names are
+// undecorated: ELF names cannot hold the '@'.
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -11,7 +15,11 @@
 
 #include "pen/PendoExports.h"
 
+#if defined(_WIN32)
+#define PENDO_EXPORT extern "C"
+#else
 #define PENDO_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 std::mutex g_mutex;
