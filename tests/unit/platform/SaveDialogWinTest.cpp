@@ -110,6 +110,12 @@ std::string TempFolder() {
 
 class SaveDialogWin : public ::testing::Test {
  protected:
+  void SetUp() override {
+    HWND probe = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(probe, nullptr)
+        << "no window: this test needs a desktop (under Wine a display, such as Xvfb's)";
+    DestroyWindow(probe);
+  }
   std::string m_sFolder = TempFolder();
   void TearDown() override {
     for (const char* name : {"\\clip.flv", "\\movie.flv", "\\old.flv"})
