@@ -22,7 +22,10 @@ std::string TemporaryName(std::string_view name, uint32_t pid, unsigned count) {
   std::string temp = ".";
   temp += name;
   temp += kTempMark;
-  temp += "." + std::to_string(pid) + "." + std::to_string(count);
+  temp += '.';
+  temp += std::to_string(pid);
+  temp += '.';
+  temp += std::to_string(count);
   return temp;
 }
 
