@@ -1,4 +1,6 @@
-// How many descriptors (files, sockets, pipes) the process may hold open at once.
+// How many descriptors (files, sockets, pipes) the process may hold open at once. Windows
+// has no such limit of its own: there the process's handle limit (2^24) is reported, and
+// raising it succeeds without a change.
 #pragma once
 
 #include <cstdint>

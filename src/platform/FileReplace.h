@@ -10,8 +10,9 @@ namespace platform {
 // Writes `size` bytes to a new file beside `path`, flushes it to disk and renames it over
 // `path`, keeping the old file's permission bits (and owner, where allowed). Refused, with
 // the old file untouched, when `path` names something that is not a regular file or a file
-// without write permission (a read-only file stays read-only, even for root). False on any
-// failure; `path` then holds exactly what it held before.
+// without write permission (a read-only file stays read-only, even for root); on Windows
+// also when `path` or one of its folders is a reparse point (a symbolic link or junction).
+// False on any failure; `path` then holds exactly what it held before.
 // The exception: when no file may be created beside an existing `path` for lack of
 // permission on its folder, `path` itself is truncated, written and flushed in its place
 // (the same file, no new directory entry); a failure there may leave it empty or partly

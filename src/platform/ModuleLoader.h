@@ -11,8 +11,9 @@ using ModuleHandle = void*;
 ModuleHandle LoadModule(const std::string& path);
 
 // The export `name`, looked up as given and then without a stdcall decoration
-// ("_connectDevice@0" -> "connectDevice"), since ELF tools cannot export names holding '@'.
-// Null when neither exists.
+// ("_connectDevice@0" -> "connectDevice"), since ELF tools cannot export names holding '@'
+// and a Windows module built with a .def file may export the plain name. Null when neither
+// exists.
 void* FindExport(ModuleHandle module, const std::string& name);
 
 void UnloadModule(ModuleHandle module);

@@ -3,9 +3,10 @@
 // It exists while any process holds it open: a second process opening the same name gets
 // the same event (and its signalled state); once every holder has closed it, the next
 // open starts a fresh, unsignalled event. Other users can neither open nor signal it, nor
-// take its name before it exists: it lives in a place only its user can create names in,
-// found from the user id alone, so every process of the user agrees on it whatever its
-// environment.
+// take its name before it exists: on Linux it lives in a place only its user can create
+// names in, found from the user id alone, so every process of the user agrees on it
+// whatever its environment; on Windows it is the session's named event, open to this user
+// alone, and one of that name owned by another user is refused.
 #pragma once
 
 #include <memory>

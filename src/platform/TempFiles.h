@@ -19,8 +19,8 @@ std::string TemporaryName(std::string_view name, uint32_t pid, unsigned count);
 uint32_t TemporaryWriterPid(std::string_view name);
 
 // Creates a new temporary file beside `path` (exclusively, mode 0666 less the umask), open
-// for writing; `tempPath` is its path. The descriptor, or -1 with errno set when none can
-// be made.
+// for writing; `tempPath` is its path. The descriptor (on Windows the C runtime's, binary,
+// not inherited), or -1 with errno set when none can be made.
 int CreateTemporaryBeside(const std::string& path, std::string& tempPath);
 
 // Removes from `folder` (not from its sub-folders) the temporary files of that naming whose

@@ -1,7 +1,7 @@
 // A per-thread message queue with the semantics of PostThreadMessage / PeekMessage.
 //
-// A thread owns a queue once it has called EnsureThreadQueue (or CurrentThreadId);
-// PostThreadMessage to a thread without a queue fails.
+// A thread owns a queue once it has called CurrentThreadId or PeekMessage; PostThreadMessage
+// to a thread without a queue fails. On Windows these are the system's own thread queues.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,8 @@ bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, in
 // Takes the oldest message of the calling thread's queue, removing it. False when empty.
 bool PeekMessage(ThreadMessage& out);
 
-// Forgets the calling thread's queue (messages still queued are dropped).
+// Forgets the calling thread's queue (messages still queued are dropped). Windows keeps a
+// thread's queue for the thread's life: there only the queued messages are dropped.
 void ReleaseThreadQueue();
 
 }  // namespace platform

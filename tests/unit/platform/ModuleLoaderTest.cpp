@@ -37,6 +37,15 @@ TEST_F(ModuleLoaderTest, FindsNamesAsGivenAndWithoutStdcallDecoration) {
   for (const Case& c : cases) EXPECT_EQ(Call(c.name), c.result) << c.name;
 }
 
+#if defined(_WIN32) && defined(__i386__)
+TEST_F(ModuleLoaderTest, FindsADecoratedStdcallExportAsGiven) {
+  auto f = reinterpret_cast<int(__stdcall*)(int)>(platform::FindExport(module, "_decorated@4"));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f(1), 10);
+  EXPECT_EQ(platform::FindExport(module, "decorated"), nullptr);  // only the decorated name exists
+}
+#endif
+
 TEST(ModuleLoader, MissingModuleIsNullWithAReason) {
   EXPECT_EQ(platform::LoadModule("/nonexistent/Glimmer.DLL"), nullptr);
   EXPECT_NE(platform::LastModuleError(), "");

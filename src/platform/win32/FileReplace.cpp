@@ -1,0 +1,147 @@
+// The file replace on Windows: a temporary file beside the target, flushed
+// (FlushFileBuffers), then put in the target's place in one step: ReplaceFileA over an
+// existing file, which keeps the old file's security descriptor and attributes as the
+// Linux replace keeps mode and owner, MoveFileExA for a new one. A target that is a link of
+// any kind (a reparse point: symbolic link or junction), or that lies in a folder reached
+// through one, is refused, as is anything but a writable regular file.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <io.h>
+
+#include <cerrno>
+
+#include "platform/FileReplace.h"
+#include "platform/TempFiles.h"
+
+namespace platform {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+    const int n = ::_write(fd, data, chunk);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Where the folders of a path begin to be folders of their own: after "C:\", "\\server\share\"
+// or nothing for a relative path.
+size_t RootLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    size_t parts = 0;
+    for (size_t i = 2; i < path.size(); ++i)
+      if (IsSeparator(path[i]) && ++parts == 2) return i + 1;
+    return path.size();
+  }
+  return IsSeparator(path.empty() ? 'x' : path[0]) ? 1 : 0;
+}
+
+// True when one of the folders that lead to `path` is a reparse point.
+bool ReachedThroughLink(const std::string& path) {
+  const size_t root = RootLength(path);
+  for (size_t i = path.size(); i-- > root;) {
+    if (!IsSeparator(path[i]) || i == 0 || IsSeparator(path[i - 1])) continue;
+    const DWORD attributes = ::GetFileAttributesA(path.substr(0, i).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  }
+  return false;
+}
+
+DWORD KeptAttributes(DWORD old) {
+  const DWORD kept = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  return kept ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
+struct FileId {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+};
+
+bool IdOf(HANDLE file, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return false;
+  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+// Opens the file itself, never what a reparse point leads to.
+HANDLE OpenForWriting(const std::string& path, DWORD disposition) {
+  return ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Truncates and writes `path` in its place, which must still be the file `checked`.
+bool WriteInPlace(const std::string& path, const FileId& checked, const uint8_t* data, size_t size) {
+  HANDLE file = OpenForWriting(path, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FileId now;
+  bool ok = IdOf(file, now) && now.volume == checked.volume && now.high == checked.high && now.low == checked.low;
+  ok = ok && ::SetEndOfFile(file);
+  while (ok && size > 0) {
+    DWORD n = 0;
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    ok = ::WriteFile(file, data, chunk, &n, nullptr) && n > 0;
+    data += n;
+    size -= n;
+  }
+  ok = ok && ::FlushFileBuffers(file);
+  ok = ::CloseHandle(file) && ok;
+  return ok;
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
+  if (ReachedThroughLink(path)) return false;
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  FileId old;
+  if (exists) {
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE |
+                      FILE_ATTRIBUTE_READONLY))
+      return false;
+    // A file this user may not write stays as it is, although the replace itself might
+    // be allowed by the folder.
+    HANDLE probe = OpenForWriting(path, OPEN_EXISTING);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    const bool known = IdOf(probe, old);
+    ::CloseHandle(probe);
+    if (!known) return false;
+  }
+  std::string tempPath;
+  const int fd = CreateTemporaryBeside(path, tempPath);
+  if (fd < 0) {
+    // A folder that may not be written in, holding a file that may: the file is written in
+    // its place, as opening it for writing would, without the safety of the replace.
+    if (exists && errno == EACCES) return WriteInPlace(path, old, data, size);
+    return false;
+  }
+  bool ok = WriteAll(fd, data, size) && ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+  ok = ::_close(fd) == 0 && ok;
+  // ReplaceFileA keeps the old file's attributes on Windows; given to the new file first,
+  // they stay also where it is a plain rename (Wine).
+  if (ok && exists) ok = ::SetFileAttributesA(tempPath.c_str(), KeptAttributes(attributes));
+  if (ok) {
+    if (exists)
+      ok = ::ReplaceFileA(path.c_str(), tempPath.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    else
+      ok = ::MoveFileExA(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+  if (!ok) {
+    ::DeleteFileA(tempPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+// The main thread's queue on Windows: the system's own thread messages.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#undef PostThreadMessage
+#undef PeekMessage
+#undef WM_QUIT
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/ThreadMessages.h"
+
+namespace {
+
+using platform::ThreadMessage;
+
+constexpr uint32_t kMessage = 0x0400 + 7;  // WM_USER + 7
+
+TEST(ThreadMessagesWin, TheIdIsTheSystemsAndItsQueueTakesPostsAtOnce) {
+  std::atomic<uint32_t> id{0};
+  std::atomic<bool> posted{false};
+  std::thread owner([&] {
+    id = platform::CurrentThreadId();
+    // A thread that has only taken its id already has a queue: the post below succeeds
+    // before this thread ever looks at its messages.
+    while (!posted) ::Sleep(1);
+    ThreadMessage m;
+    EXPECT_TRUE(platform::PeekMessage(m));
+    EXPECT_EQ(m.message, kMessage);
+    EXPECT_EQ(m.wParam, 1u);
+    EXPECT_EQ(m.lParam, -2);
+  });
+  while (id == 0) ::Sleep(1);
+  EXPECT_TRUE(platform::PostThreadMessage(id, kMessage, 1, -2));
+  posted = true;
+  owner.join();
+  EXPECT_EQ(platform::CurrentThreadId(), ::GetCurrentThreadId());
+}
+
+TEST(ThreadMessagesWin, MessagesComeInOrderFromOtherThreadsAndQuitPasses) {
+  const uint32_t self = platform::CurrentThreadId();
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t)
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) EXPECT_TRUE(platform::PostThreadMessage(self, kMessage, static_cast<uintptr_t>(t), i));
+    });
+  for (auto& p : posters) p.join();
+  ASSERT_TRUE(platform::PostThreadMessage(self, platform::WM_QUIT, 0, 0));
+  std::vector<intptr_t> last(4, -1);
+  ThreadMessage m;
+  int count = 0;
+  while (platform::PeekMessage(m) && m.message == kMessage) {
+    ASSERT_LT(m.wParam, 4u);
+    EXPECT_EQ(m.lParam, last[m.wParam] + 1);  // each poster's messages in its order
+    last[m.wParam] = m.lParam;
+    ++count;
+  }
+  EXPECT_EQ(count, 200);
+  EXPECT_EQ(m.message, platform::WM_QUIT);
+  EXPECT_FALSE(platform::PeekMessage(m));
+}
+
+TEST(ThreadMessagesWin, PostingToAThreadWithoutQueueFails) {
+  std::atomic<DWORD> bare{0};
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    bare = ::GetCurrentThreadId();  // the system's id, without touching the queue
+    while (!done) ::Sleep(1);
+  });
+  while (bare == 0) ::Sleep(1);
+  EXPECT_FALSE(platform::PostThreadMessage(bare, kMessage, 0, 0));
+  done = true;
+  t.join();
+}
+
+TEST(ThreadMessagesWin, ReleaseDropsWhatIsQueued) {
+  const uint32_t self = platform::CurrentThreadId();
+  ASSERT_TRUE(platform::PostThreadMessage(self, kMessage, 0, 0));
+  platform::ReleaseThreadQueue();
+  ThreadMessage m;
+  EXPECT_FALSE(platform::PeekMessage(m));
+}
+
+}  // namespace
