@@ -32,6 +32,7 @@ BREACHES = [
     ("src/platform/Ini.h", "#include <fcntl.h>\n", "OS header <fcntl.h>"),
     ("lib/vantor/src/Server.cpp", "#include <sys/socket.h>\n", "OS header <sys/socket.h>"),
     ("lib/robotpen/src/RobotUsbWrapper.cpp", "#include <windows.h>\n", "OS header <windows.h>"),
+    ("lib/quillet/src/quillet.cpp", "#include <windows.h>\n", "OS header <windows.h>"),
     ("src/platform/linux/Ini.cpp", '#include "core/Live.h"\n', "the platform layer includes"),
     ("src/core/Wire.h", '#include "pen/VexaPen.h"\n', "core's lower part includes"),
     ("src/policy/PolicyServer.cpp", '#include "core/Send.h"\n', "policy/ includes"),
@@ -55,6 +56,8 @@ def test_a_breach_is_reported(tmp_path, name, text, report):
 ALLOWED = [
     ("src/platform/linux/Clipboard.cpp", "#include <gtk/gtk.h>\n#include <unistd.h>\n"),
     ("lib/quillet/src/OsFile.cpp", "#include <unistd.h>\n"),
+    ("lib/quillet/src/OsFileWin32.cpp", "#include <windows.h>\n#include <io.h>\n"),
+    ("lib/vantor/src/SocketWin32.cpp", "#include <winsock2.h>\n"),
     ("lib/robotpen/src/ThisLibraryWin32.cpp", "#include <windows.h>\n"),
     ("src/desktop/Files.cpp", HANDLER),
     ("src/pen/Sink.cpp", '#include "core/Send.h"\n#include "core/Wire.h"\n'),

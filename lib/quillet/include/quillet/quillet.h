@@ -1,8 +1,17 @@
 // libquillet: the logging library of Quintar.
 #pragma once
 
+// Windows: exported by quillet.dll (QUILLET_EXPORTS, set by its build), imported by its
+// users. Code that is linked either against the DLL or against a test double of it defines
+// QUILLET_NO_IMPORT: a plain call reaches both, the DLL through its import library.
 #if defined(_WIN32)
+#if defined(QUILLET_EXPORTS)
 #define QUILLET_API __declspec(dllexport)
+#elif defined(QUILLET_NO_IMPORT)
+#define QUILLET_API
+#else
+#define QUILLET_API __declspec(dllimport)
+#endif
 #else
 #define QUILLET_API __attribute__((visibility("default")))
 #endif

@@ -12,8 +12,17 @@
 // config.ini, which they may change, holds none of them.
 #define VANTOR_SETTINGS_FILE "security.ini"
 
+// Windows: exported by vantor.dll (VANTOR_EXPORTS, set by its build), imported by its
+// users. Code that is linked either against the DLL or against a test double of it defines
+// VANTOR_NO_IMPORT: a plain call reaches both, the DLL through its import library.
 #if defined(_WIN32)
+#if defined(VANTOR_EXPORTS)
 #define VANTOR_API __declspec(dllexport)
+#elif defined(VANTOR_NO_IMPORT)
+#define VANTOR_API
+#else
+#define VANTOR_API __declspec(dllimport)
+#endif
 #else
 #define VANTOR_API __attribute__((visibility("default")))
 #endif
