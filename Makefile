@@ -5,7 +5,8 @@ JOBS ?= $(shell nproc)
 # e2e tests spend most of their time waiting on the service; run more of them than cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 + 2 )))
 
-.PHONY: deps build run install package test test-asan test-tsan fuzz soak bench clean
+.PHONY: deps build run install package test test-asan test-tsan fuzz soak bench clean \
+        windows test-windows
 
 deps:
 	@scripts/install-deps
@@ -77,5 +78,26 @@ soak: build
 bench: build
 	scripts/bench --no-build
 
+# The Windows service folders build-windows-x86/bin (32-bit, the pen vendors' DLLs are 32-bit)
+# and build-windows-x64/bin, cross-built with MinGW-w64. Only these targets install the
+# Windows tool set (scripts/install-windows-deps: compilers, Wine, OpenSSL built once into
+# ~/.cache/quintar); make run and make test never do.
+windows: deps
+	@scripts/install-windows-deps i686 x86_64
+	cmake --preset windows-x86 >/dev/null
+	cmake --build --preset windows-x86 -j $(JOBS)
+	cmake --preset windows-x64 >/dev/null
+	cmake --build --preset windows-x64 -j $(JOBS)
+
+# The 32-bit build's tests under Wine, in the build folder's own Wine prefix
+# (scripts/wine-env): its server is started before ctest and stopped after.
+test-windows: deps
+	@scripts/install-windows-deps i686
+	cmake --preset windows-x86 >/dev/null
+	cmake --build --preset windows-x86 -j $(JOBS)
+	@scripts/wine-env build-windows-x86 --start
+	@status=0; ctest --preset windows-x86 -j $(TEST_JOBS) || status=$$?; \
+	 scripts/wine-env build-windows-x86 --stop; exit $$status
+
 clean:
-	rm -rf build build-debug build-asan build-tsan build-fuzz
+	rm -rf build build-debug build-asan build-tsan build-fuzz build-windows-x86 build-windows-x64
