@@ -74,6 +74,10 @@ class StandInSdkTest : public ::testing::Test {
   IRobotUsbWrapper* Load(const char* scenario) {
     static int n = 0;
     folder = fs::temp_directory_path() / ("robotpen-test-" + std::to_string(ProcessId()) + "-" + std::to_string(++n));
+    // A folder of an earlier process with the same id goes first: Windows keeps the file of a
+    // loaded library, so TearDown cannot remove the copy there.
+    std::error_code ec;
+    fs::remove_all(folder, ec);
     fs::create_directories(folder);
     fs::copy_file(ROBOTPEN_LIBRARY, folder / kLibraryName);
     if (scenario) std::ofstream(folder / "robotpen.scenario") << scenario;
