@@ -1,7 +1,6 @@
-// The command table: one row per code a page may send, saying how the dispatcher routes it
-// and which handler answers it. A code without a row (0, 32 to 35, 44, 45, 65 and above) is
-// logged as unknown. Adding a command: a row here, the handler in its subsystem, and the
-// code in web/quintar.js (tests check that the three agree).
+// The command table: one row per code a page may send, made from the lines of CommandList.h,
+// saying how the dispatcher routes the code and which handler answers it. A code without a
+// row (0, 32 to 35, 44, 45, 65 and above) is logged as unknown.
 #pragma once
 
 #include <array>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "core/CommandList.h"
 #include "core/Live.h"
 #include "core/MessageCodes.h"
 #include "core/Wire.h"
@@ -51,87 +51,19 @@ inline int32_t PositionOf(const Call& c) {
   return static_cast<int32_t>(wire::GetU32(bytes, c.byteOrder));
 }
 
-#define QUINTAR_COMMAND(code, route, handler) Command{code, #code, Route::route, handler}
-#define QUINTAR_UNNAMED(code, route) Command{code, nullptr, Route::route, nullptr}
+#define QUINTAR_ROW(name, code, route, ...)                                              \
+  Command{name, #name, Route::route,                                                    \
+          []([[maybe_unused]] CLive& l, [[maybe_unused]] const Call& c) { __VA_ARGS__; }},
+#define QUINTAR_ROW_WITHOUT_HANDLER(name, code, route) Command{name, #name, Route::route, nullptr},
+#define QUINTAR_ROW_WITHOUT_NAME(code, route) Command{code, nullptr, Route::route, nullptr},
 
-// Ordered by code.
+// The rows of CommandList.h, in code order.
 inline constexpr Command kCommands[] = {
-    QUINTAR_UNNAMED(1, Ignore),
-    QUINTAR_COMMAND(WS_CMD_MOV_STOP, AtOnce, [](CLive& l, const Call&) { l.MovStop(); }),
-    QUINTAR_COMMAND(WS_CMD_MOV_PAUSE, AtOnce,
-                    [](CLive& l, const Call& c) {
-                      l.MovPause(c.payload.present() ? PositionOf(c) : l.CurrentMoviePos());
-                    }),
-    QUINTAR_COMMAND(WS_CMD_MOV_RESUME, AtOnce, [](CLive& l, const Call&) { l.MovResume(); }),
-    QUINTAR_COMMAND(WS_CMD_MOV_SEEK, AtOnce,
-                    [](CLive& l, const Call& c) { l.MovSeek(c.payload.present() ? PositionOf(c) : 0); }),
-    QUINTAR_COMMAND(WS_CMD_SS_START, AtOnce, [](CLive& l, const Call& c) { l.SSStart(c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_SS_STOP, AtOnce, [](CLive& l, const Call&) { l.SSStop(); }),
-    QUINTAR_COMMAND(WS_CMD_REC_START, AtOnce, [](CLive& l, const Call& c) { l.RecStart(c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_REC_STOP, AtOnce, [](CLive& l, const Call&) { l.RecStop(); }),
-    QUINTAR_UNNAMED(10, Ignore),
-    QUINTAR_UNNAMED(11, Ignore),
-    QUINTAR_UNNAMED(12, Ignore),
-    QUINTAR_COMMAND(WS_CMD_VERSION_QUERY_A, AtOnce, [](CLive& l, const Call& c) { l.GetConfigVersion(c.code, c.conn); }),
-    QUINTAR_COMMAND(WS_CMD_VERSION_QUERY_B, AtOnce, [](CLive& l, const Call& c) { l.GetConfigVersion(c.code, c.conn); }),
-    QUINTAR_COMMAND(WS_CMD_VERSION_QUERY_C, AtOnce, [](CLive& l, const Call& c) { l.GetConfigVersion(c.code, c.conn); }),
-    QUINTAR_UNNAMED(16, Ignore),
-    QUINTAR_COMMAND(WS_CMD_QAV_LOGOUT, Logout, nullptr),
-    QUINTAR_UNNAMED(18, ToMain),
-    QUINTAR_COMMAND(WS_CMD_QAV_LEAVE_ROOM, Ignore, nullptr),
-    QUINTAR_UNNAMED(20, Ignore),
-    QUINTAR_UNNAMED(21, Ignore),
-    QUINTAR_UNNAMED(22, Ignore),
-    QUINTAR_COMMAND(WS_CMD_QAV_CLOSE_PLAYER, Ignore, nullptr),
-    QUINTAR_UNNAMED(24, Ignore),
-    QUINTAR_UNNAMED(25, Ignore),
-    QUINTAR_COMMAND(WS_CMD_GET_AUDIO_INPUT_NAMES, AtOnce,
-                    [](CLive& l, const Call& c) { l.RecGetInputDeviceName(c.conn, platform::CaptureKind::Audio); }),
-    QUINTAR_COMMAND(WS_CMD_DS_START, AtOnce, [](CLive& l, const Call& c) { l.DSStart(c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_DS_STOP, AtOnce, [](CLive& l, const Call&) { l.DSStop(); }),
-    QUINTAR_COMMAND(WS_CMD_AUD_START, AtOnce, [](CLive& l, const Call& c) { l.AUDStart(c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_AUD_STOP, AtOnce, [](CLive& l, const Call&) { l.AUDStop(); }),
-    QUINTAR_COMMAND(WS_CMD_CONN_CLOSE, ConnClose, nullptr),
-    QUINTAR_COMMAND(WS_CMD_CBD_QUERY, AtOnce, [](CLive& l, const Call& c) { l.CBDQueryProc(c.byteOrder, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_CBD_GET, AtOnce, [](CLive& l, const Call& c) { l.CBDGetProc(c.byteOrder, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_FILE_GET, AtOnce, [](CLive& l, const Call& c) { l.FileGetProc(c.byteOrder, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_FILE_SET, FileSet,
-                    [](CLive& l, const Call& c) {
-                      l.FileSetProc(c.byteOrder, c.payload.data, c.payload.data + kNameFieldSize,
-                                    c.payload.size - static_cast<uint32_t>(kNameFieldSize));
-                    }),
-    QUINTAR_COMMAND(WS_CMD_RESTART, AtOnce, [](CLive& l, const Call& c) { l.RestartProc(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_GET_VIDEO_INPUT_NAMES, AtOnce,
-                    [](CLive& l, const Call& c) { l.RecGetInputDeviceName(c.conn, platform::CaptureKind::Video); }),
-    QUINTAR_COMMAND(WS_CMD_CAM_START, AtOnce, [](CLive& l, const Call& c) { l.SSSCamStart(c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_CAM_STOP, AtOnce, [](CLive& l, const Call&) { l.CamStop(); }),
-    QUINTAR_COMMAND(WS_CMD_SET_VIDEO_PARAM, AtOnce, [](CLive& l, const Call& c) { l.SetVideoParam(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_GET_VIDEO_PARAM, AtOnce, [](CLive& l, const Call& c) { l.GetVideoParam(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_START_RECORD, AtOnce, [](CLive& l, const Call& c) { l.StartRecord(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_STOP_RECORD, AtOnce, [](CLive& l, const Call& c) { l.StopRecord(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_START_PUSH, AtOnce, [](CLive& l, const Call& c) { l.StartPush(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_STOP_PUSH, AtOnce, [](CLive& l, const Call& c) { l.StopPush(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_GET_RTMP_PORT, AtOnce, [](CLive& l, const Call& c) { l.GetRtmpPort(c.conn); }),
-    QUINTAR_COMMAND(WS_CMD_SET_MIC_VOL, AtOnce, [](CLive& l, const Call& c) { l.SetMicVol(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_GET_MIC_VOL, AtOnce, [](CLive& l, const Call& c) { l.GetMicVol(c.conn); }),
-    QUINTAR_COMMAND(WS_CMD_SET_CONFIG, AtOnce, [](CLive& l, const Call& c) { l.SetConfigValue(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_GET_CONFIG, AtOnce, [](CLive& l, const Call& c) { l.GetConfigValue(c.conn, c.payload); }),
-    QUINTAR_COMMAND(WS_CMD_EXT_INPUT, ToMainEnded,
-                    [](CLive& l, const Call& c) {
-                      l.ProcessExtInputCmd(c.conn, c.payload.present() ? c.payload.data : nullptr, c.payload.size);
-                    }),
-    // 58 to 64 reach the main thread, where nothing answers them.
-    QUINTAR_UNNAMED(58, ToMainEnded),
-    QUINTAR_UNNAMED(59, ToMainEnded),
-    QUINTAR_UNNAMED(60, ToMainEnded),
-    QUINTAR_UNNAMED(61, ToMainEnded),
-    QUINTAR_UNNAMED(62, ToMainEnded),
-    QUINTAR_UNNAMED(63, ToMainEnded),
-    QUINTAR_UNNAMED(64, ToMainEnded),
-};
+    QUINTAR_COMMAND_LIST(QUINTAR_ROW, QUINTAR_ROW_WITHOUT_HANDLER, QUINTAR_ROW_WITHOUT_NAME)};
 
-#undef QUINTAR_COMMAND
-#undef QUINTAR_UNNAMED
+#undef QUINTAR_ROW
+#undef QUINTAR_ROW_WITHOUT_HANDLER
+#undef QUINTAR_ROW_WITHOUT_NAME
 
 inline constexpr uint16_t kLastCode = kCommands[std::size(kCommands) - 1].code;
 

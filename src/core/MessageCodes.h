@@ -4,49 +4,14 @@
 
 #include <cstdint>
 
-// Commands, page to service.
-enum : uint16_t {
-  WS_CMD_MOV_STOP = 2,
-  WS_CMD_MOV_PAUSE = 3,
-  WS_CMD_MOV_RESUME = 4,
-  WS_CMD_MOV_SEEK = 5,
-  WS_CMD_SS_START = 6,
-  WS_CMD_SS_STOP = 7,
-  WS_CMD_REC_START = 8,
-  WS_CMD_REC_STOP = 9,
-  WS_CMD_VERSION_QUERY_A = 13,
-  WS_CMD_VERSION_QUERY_B = 14,
-  WS_CMD_VERSION_QUERY_C = 15,
-  WS_CMD_QAV_LOGOUT = 17,
-  WS_CMD_QAV_LEAVE_ROOM = 19,
-  WS_CMD_QAV_CLOSE_PLAYER = 23,
-  WS_CMD_GET_AUDIO_INPUT_NAMES = 26,
-  WS_CMD_DS_START = 27,
-  WS_CMD_DS_STOP = 28,
-  WS_CMD_AUD_START = 29,
-  WS_CMD_AUD_STOP = 30,
-  WS_CMD_CONN_CLOSE = 31,
-  WS_CMD_CBD_QUERY = 36,
-  WS_CMD_CBD_GET = 37,
-  WS_CMD_FILE_GET = 38,
-  WS_CMD_FILE_SET = 39,
-  WS_CMD_RESTART = 40,
-  WS_CMD_GET_VIDEO_INPUT_NAMES = 41,
-  WS_CMD_CAM_START = 42,
-  WS_CMD_CAM_STOP = 43,
-  WS_CMD_SET_VIDEO_PARAM = 46,
-  WS_CMD_GET_VIDEO_PARAM = 47,
-  WS_CMD_START_RECORD = 48,
-  WS_CMD_STOP_RECORD = 49,
-  WS_CMD_START_PUSH = 50,
-  WS_CMD_STOP_PUSH = 51,
-  WS_CMD_GET_RTMP_PORT = 52,
-  WS_CMD_SET_MIC_VOL = 53,
-  WS_CMD_GET_MIC_VOL = 54,
-  WS_CMD_SET_CONFIG = 55,
-  WS_CMD_GET_CONFIG = 56,
-  WS_CMD_EXT_INPUT = 57,
-};
+#include "core/CommandList.h"
+
+// Commands, page to service: the named lines of CommandList.h.
+#define QUINTAR_CODE(name, code, ...) name = code,
+#define QUINTAR_NO_CODE(...)
+enum : uint16_t { QUINTAR_COMMAND_LIST(QUINTAR_CODE, QUINTAR_CODE, QUINTAR_NO_CODE) };
+#undef QUINTAR_CODE
+#undef QUINTAR_NO_CODE
 
 // Messages, service to page.
 enum : uint16_t {

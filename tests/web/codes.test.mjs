@@ -1,6 +1,7 @@
-// The client's code tables against the service's own: the command and message enums of
-// src/core/MessageCodes.h, the name table of lib/vantor/src/CommandNames.cpp (the names the
-// dispatcher logs), and Command / Reply of web/quintar.js with the key lists of quintar.d.ts.
+// The client's code tables against the service's own: the command list src/core/CommandList.h
+// (from which the service makes its command codes, its dispatcher's rows and the names the
+// WebSocket library logs), the message enum of src/core/MessageCodes.h, and Command / Reply of
+// web/quintar.js with the key lists of quintar.d.ts.
 // A code added, removed or renumbered on one side only fails here, named.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -36,6 +37,7 @@ function parseCodeEnums(source, where = 'MessageCodes.h') {
   const blocks = [];
   const enumRe = /\benum\b\s*(?:(?:class|struct)\s+)?(?:\w+\s*)?:\s*(?:std\s*::\s*)?uint16_t\s*\{([^}]*)\}/g;
   for (const [, body] of withoutComments(source).matchAll(enumRe)) {
+    if (/^\s*QUINTAR_COMMAND_LIST\(/.test(body)) continue;  // made from the command list
     const codes = new Map();
     for (const entry of body.split(',').map((e) => e.trim()).filter(Boolean)) {
       const m = /^(\w+)\s*=\s*(\w+)$/.exec(entry);
@@ -47,6 +49,23 @@ function parseCodeEnums(source, where = 'MessageCodes.h') {
     blocks.push(codes);
   }
   return blocks;
+}
+
+/** The named lines of the command list, `COMMAND(NAME, N, ...)` and `NAME_ONLY(NAME, N, ...)`. */
+function parseCommandList(source, where = 'CommandList.h') {
+  const text = withoutComments(source);
+  const start = text.indexOf('#define QUINTAR_COMMAND_LIST(');
+  if (start < 0) throw new Error(`${where}: no QUINTAR_COMMAND_LIST`);
+  const list = text.slice(start);
+  const codes = new Map();
+  for (const [, kind, args] of list.matchAll(/\b(COMMAND|NAME_ONLY|NUMBER_ONLY)\(([^,)]*,[^,)]*)/g)) {
+    if (kind === 'NUMBER_ONLY') continue;
+    const [name, code] = args.split(',').map((a) => a.trim());
+    if (!name.startsWith(PREFIX)) throw new Error(`${where}: ${name} lacks the ${PREFIX} prefix`);
+    add(codes, name, number(code, `${where}: ${name}`), where);
+  }
+  if (codes.size === 0) throw new Error(`${where}: no named commands`);
+  return codes;
 }
 
 /** The `{N, "NAME"}` rows of the command name table, as a Map NAME → N. */
@@ -90,20 +109,23 @@ const NOT_IN_CLIENT = new Map([['WS_CMD_QAV_LEAVE_ROOM', 19], ['WS_CMD_QAV_CLOSE
 const withPrefix = (table) => new Map(Object.entries(table).map(([k, v]) => [PREFIX + k, v]));
 
 function serviceCodes() {
-  const blocks = parseCodeEnums(read('src/core/MessageCodes.h'));
-  assert.equal(blocks.length, 2, 'MessageCodes.h: expected two uint16_t code enums, commands then messages');
-  return { commands: blocks[0], messages: blocks[1] };
+  const header = read('src/core/MessageCodes.h');
+  assert.match(withoutComments(header), /enum\s*:\s*uint16_t\s*\{\s*QUINTAR_COMMAND_LIST\(/,
+    'MessageCodes.h: the command codes are no longer made from CommandList.h');
+  const blocks = parseCodeEnums(header);
+  assert.equal(blocks.length, 1, 'MessageCodes.h: expected one uint16_t enum of numbered codes, the messages');
+  return { commands: parseCommandList(read('src/core/CommandList.h')), messages: blocks[0] };
 }
 
 test('every command code of the service is in quintar.js\'s Command with its number, and no other', () => {
   const { commands } = serviceCodes();
   const client = withPrefix(Command);
   for (const [name, code] of NOT_IN_CLIENT) {
-    assert.equal(commands.get(name), code, `${name} = ${code}, left out of the client, is not in MessageCodes.h`);
+    assert.equal(commands.get(name), code, `${name} = ${code}, left out of the client, is not in CommandList.h`);
     assert.ok(!client.has(name), `${name} is in quintar.js Command now: drop it from NOT_IN_CLIENT`);
   }
   const named = new Map([...commands].filter(([name]) => !NOT_IN_CLIENT.has(name)));
-  assert.deepEqual(differences(named, 'MessageCodes.h', client, 'quintar.js Command'), []);
+  assert.deepEqual(differences(named, 'CommandList.h', client, 'quintar.js Command'), []);
 });
 
 test('every message code of the service is in quintar.js\'s Reply with its number, and no other', () => {
@@ -111,10 +133,12 @@ test('every message code of the service is in quintar.js\'s Reply with its numbe
   assert.deepEqual(differences(messages, 'MessageCodes.h', withPrefix(Reply), 'quintar.js Reply'), []);
 });
 
-test('the command names the dispatcher logs are the command enum, row for row', () => {
+test('the command names the dispatcher logs are the command list, row for row', () => {
   const { commands } = serviceCodes();
-  const rows = parseNameRows(read('lib/vantor/src/CommandNames.cpp'));
-  assert.deepEqual(differences(commands, 'MessageCodes.h', rows, 'CommandNames.cpp'), []);
+  const source = read('lib/vantor/src/CommandNames.cpp');
+  if (/QUINTAR_COMMAND_LIST\(/.test(withoutComments(source))) return;  // made from the list itself
+  const rows = parseNameRows(source);
+  assert.deepEqual(differences(commands, 'CommandList.h', rows, 'CommandNames.cpp'), []);
 });
 
 test('quintar.d.ts declares the keys of Command and Reply, and no other', () => {
@@ -141,6 +165,12 @@ test('the parsers read any layout of the same content', () => {
     constexpr CCommandName kNames[] = {{2,"WS_CMD_A"},
       {  16 , "WS_CMD_B"  }, };`;
   assert.deepEqual(parseNameRows(names), new Map([['WS_CMD_A', 2], ['WS_CMD_B', 16]]));
+  const list = `// COMMAND(WS_CMD_COMMENTED, 9, AtOnce, l.X())
+    #define QUINTAR_COMMAND_LIST(COMMAND, NAME_ONLY, NUMBER_ONLY) \\
+      NUMBER_ONLY(1, Ignore) \\
+      COMMAND( WS_CMD_A ,2, AtOnce, l.A(c.conn, c.payload)) \\
+      NAME_ONLY(WS_CMD_B, 0x10, Ignore)`;
+  assert.deepEqual(parseCommandList(list), new Map([['WS_CMD_A', 2], ['WS_CMD_B', 16]]));
 });
 
 test('the parsers refuse what they cannot read, naming it', () => {
@@ -154,6 +184,11 @@ test('the parsers refuse what they cannot read, naming it', () => {
     [() => parseNameRows('{2, "WS_CMD_A"}, {"WS_CMD_B", 3}'), /WS_CMD_B is not in a \{NUMBER, "NAME"\} row/],
     [() => parseNameRows('{2, "WS_CMD_A"}, {3, "WS_CMD_A"}'), /WS_CMD_A appears twice/],
     [() => parseNameRows('nothing here'), /no \{NUMBER, "NAME"\} rows/],
+    [() => parseCommandList('COMMAND(WS_CMD_A, 2, AtOnce, l.A())'), /no QUINTAR_COMMAND_LIST/],
+    [() => parseCommandList('#define QUINTAR_COMMAND_LIST(C, N, U) COMMAND(WS_CMD_A, 2, X, l.A()) NAME_ONLY(WS_CMD_B, 2, X)'),
+      /WS_CMD_B and WS_CMD_A are both 2/],
+    [() => parseCommandList('#define QUINTAR_COMMAND_LIST(C, N, U) COMMAND(OTHER, 2, X, l.A())'), /OTHER lacks the WS_CMD_ prefix/],
+    [() => parseCommandList('#define QUINTAR_COMMAND_LIST(C, N, U) COMMAND(WS_CMD_A, two, X, l.A())'), /not a number/],
   ];
   for (const [parse, message] of cases) assert.throws(parse, message);
 });
