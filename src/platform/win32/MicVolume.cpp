@@ -10,41 +10,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/win32/ComApartment.h"
+
 namespace platform {
 namespace {
 
-// COM on this thread for one request; a thread already in the multithreaded apartment
-// keeps it (RPC_E_CHANGED_MODE) and may use COM as it is.
-class CComScope {
- public:
-  CComScope() : m_hResult(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~CComScope() {
-    if (SUCCEEDED(m_hResult)) ::CoUninitialize();
-  }
-  CComScope(const CComScope&) = delete;
-  CComScope& operator=(const CComScope&) = delete;
-
- private:
-  HRESULT m_hResult;
-};
-
-template <class T>
-class CRef {
- public:
-  CRef() = default;
-  ~CRef() {
-    if (m_pObject) m_pObject->Release();
-  }
-  CRef(const CRef&) = delete;
-  CRef& operator=(const CRef&) = delete;
-  T** Out() { return &m_pObject; }
-  T* Get() const { return m_pObject; }
-  T* operator->() const { return m_pObject; }
-  explicit operator bool() const { return m_pObject != nullptr; }
-
- private:
-  T* m_pObject = nullptr;
-};
+using win32::CComScope;
+using win32::CRef;
 
 // Calls `use` with the default capture endpoint's volume control; false when there is none.
 template <class Use>

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/DesktopThread.h"
+#include "platform/win32/ComApartment.h"
 
 namespace platform {
 namespace {
@@ -24,23 +25,10 @@ constexpr char kFilter[] = "Flash files(*.flv)\0*.flv\0";
 constexpr char kDefaultExtension[] = "";
 constexpr DWORD kFileNameChars = MAX_PATH;  // 260, the terminating zero included
 
-// The dialog's folder views are COM objects; they want a single-threaded apartment.
-class CComScope {
- public:
-  CComScope() : m_hResult(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~CComScope() {
-    if (SUCCEEDED(m_hResult)) ::CoUninitialize();
-  }
-  CComScope(const CComScope&) = delete;
-  CComScope& operator=(const CComScope&) = delete;
-
- private:
-  HRESULT m_hResult;
-};
-
 // Runs on the desktop thread. "" when the user cancelled or the dialog failed.
 std::string ShowDialog() {
-  CComScope com;
+  // The dialog's folder views are COM objects; they want a single-threaded apartment.
+  win32::CComScope com;
   char file[kFileNameChars] = "";
   OPENFILENAMEA dialog{};
   dialog.lStructSize = sizeof dialog;
