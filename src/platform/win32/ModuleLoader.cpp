@@ -5,42 +5,25 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <cctype>
-
 #include "platform/ModuleLoader.h"
+#include "platform/common/ModuleLoaderOs.h"
+#include "platform/win32/SystemMessage.h"
 
 namespace platform {
 namespace {
 
-thread_local std::string t_sLastError;
-
 void RememberError(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 && text ? std::string(text, n) : std::string();
-  if (text) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  t_sLastError = "error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
-}
-
-// "_name@N" -> "name" (N decimal, at least one digit); "" when `name` is not decorated.
-std::string WithoutStdcallDecoration(const std::string& name) {
-  if (name.size() < 4 || name.front() != '_') return {};
-  const size_t at = name.rfind('@');
-  if (at == std::string::npos || at < 2 || at + 1 == name.size()) return {};
-  for (size_t i = at + 1; i < name.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return {};
-  return name.substr(1, at - 1);
-}
-
-void* Lookup(ModuleHandle module, const std::string& name) {
-  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name.c_str()));
+  const std::string message = win32::SystemMessage(code);
+  os::SetLastModuleError("error " + std::to_string(code) + (message.empty() ? "" : ": " + message));
 }
 
 }  // namespace
+
+void* os::LookupExport(ModuleHandle module, const std::string& name) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name.c_str()));
+}
+
+void os::RememberLookupError() { RememberError(::GetLastError()); }
 
 ModuleHandle LoadModule(const std::string& path) {
   // A module that cannot be loaded is reported here, never in a message box.
@@ -53,20 +36,8 @@ ModuleHandle LoadModule(const std::string& path) {
   return module;
 }
 
-void* FindExport(ModuleHandle module, const std::string& name) {
-  if (!module || name.empty()) return nullptr;
-  if (void* symbol = Lookup(module, name)) return symbol;
-  const std::string plain = WithoutStdcallDecoration(name);
-  if (!plain.empty())
-    if (void* symbol = Lookup(module, plain)) return symbol;
-  RememberError(::GetLastError());
-  return nullptr;
-}
-
 void UnloadModule(ModuleHandle module) {
   if (module) ::FreeLibrary(static_cast<HMODULE>(module));
 }
-
-std::string LastModuleError() { return t_sLastError; }
 
 }  // namespace platform

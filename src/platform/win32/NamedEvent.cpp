@@ -14,17 +14,13 @@
 #include <vector>
 
 #include "platform/NamedEvent.h"
+#include "platform/win32/SystemMessage.h"
 
 namespace platform {
 namespace {
 
 std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 && text ? std::string(text, n) : std::string();
-  if (text) ::LocalFree(text);
+  std::string message = win32::SystemMessage(code);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                               message.back() == '.'))
     message.pop_back();
