@@ -1,12 +1,18 @@
-// The naming of the temporary files, the same for every platform's writers.
+// The naming of the temporary files, their creation and the sweep of leftovers, the same for
+// every platform's writers; the system's own calls are in its TempFiles.cpp.
+#include <atomic>
+#include <cerrno>
 #include <climits>
 
 #include "platform/TempFiles.h"
+#include "platform/common/TempFilesOs.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kTempMark = ".tmp";
+
+std::atomic<unsigned> g_nTempCount{0};
 
 bool IsNumber(std::string_view s) {
   if (s.empty() || s.size() > 10) return false;
@@ -45,6 +51,32 @@ uint32_t TemporaryWriterPid(std::string_view name) {
   const unsigned long long pid = std::stoull(std::string(pidText));
   if (pid == 0 || pid > static_cast<unsigned long long>(INT_MAX)) return 0;
   return static_cast<uint32_t>(pid);
+}
+
+int CreateTemporaryBeside(const std::string& path, std::string& tempPath) {
+  const size_t cut = os::LastFolderSeparator(path);
+  const std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath = dir + TemporaryName(base, os::CurrentProcessId(), ++g_nTempCount);
+    const int fd = os::CreateNewFile(tempPath);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder) {
+  std::vector<std::string> removed;
+  if (folder.empty()) return removed;
+  os::ForEachFolderEntry(folder, [&removed](const std::string& name, const os::CFolderEntry& entry) {
+    const uint32_t pid = TemporaryWriterPid(name);
+    if (pid == 0) return;
+    if (!entry.IsRegularFile()) return;
+    if (os::WriterState(pid) != os::Writer::Gone) return;
+    if (entry.Remove()) removed.push_back(name);
+  });
+  return removed;
 }
 
 }  // namespace platform

@@ -6,17 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <string_view>
+
+#include "platform/common/TempFilesOs.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kDeletedMark = " (deleted)";
-
-std::atomic<unsigned> g_nTempCount{0};
 
 // The program a process runs, as the kernel names it; "" when it cannot be read.
 std::string ProgramPath(const std::string& exeLink) {
@@ -31,9 +30,33 @@ std::string ProgramPath(const std::string& exeLink) {
   return path;
 }
 
-enum class Writer { Gone, Alive, Unknown };
+// An entry of the folder open as `dirFd`, looked at and removed relative to it.
+class CEntry final : public os::CFolderEntry {
+ public:
+  CEntry(int dirFd, const std::string& name) : m_nDirFd(dirFd), m_sName(name) {}
+  bool IsRegularFile() const override {
+    struct stat st {};
+    return ::fstatat(m_nDirFd, m_sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  }
+  bool Remove() const override { return ::unlinkat(m_nDirFd, m_sName.c_str(), 0) == 0; }
 
-Writer WriterState(pid_t pid) {
+ private:
+  int m_nDirFd;
+  const std::string& m_sName;
+};
+
+}  // namespace
+
+size_t os::LastFolderSeparator(const std::string& path) { return path.rfind('/'); }
+
+uint32_t os::CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+int os::CreateNewFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+os::Writer os::WriterState(uint32_t writer) {
+  const pid_t pid = static_cast<pid_t>(writer);
   if (pid == ::getpid()) return Writer::Gone;  // see RemoveStaleTemporaries
   if (::kill(pid, 0) != 0 && errno == ESRCH) return Writer::Gone;
   struct stat ours {}, theirs {};
@@ -49,42 +72,20 @@ Writer WriterState(pid_t pid) {
   return ourPath == theirPath ? Writer::Alive : Writer::Gone;
 }
 
-}  // namespace
-
-int CreateTemporaryBeside(const std::string& path, std::string& tempPath) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = dir + TemporaryName(base, static_cast<uint32_t>(::getpid()), ++g_nTempCount);
-    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-std::vector<std::string> RemoveStaleTemporaries(const std::string& folder) {
-  std::vector<std::string> removed;
-  if (folder.empty()) return removed;
+void os::ForEachFolderEntry(const std::string& folder,
+                            const std::function<void(const std::string&, const CFolderEntry&)>& visit) {
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return removed;
+  if (dirFd < 0) return;
   DIR* dir = ::fdopendir(dirFd);
   if (!dir) {
     ::close(dirFd);
-    return removed;
+    return;
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    const pid_t pid = static_cast<pid_t>(TemporaryWriterPid(name));
-    if (pid == 0) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (WriterState(pid) != Writer::Gone) continue;
-    if (::unlinkat(dirFd, name.c_str(), 0) == 0) removed.push_back(name);
+    visit(name, CEntry(dirFd, name));
   }
   ::closedir(dir);
-  return removed;
 }
 
 }  // namespace platform

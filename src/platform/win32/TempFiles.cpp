@@ -9,15 +9,11 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <cerrno>
-
 #include "platform/TempFiles.h"
+#include "platform/common/TempFilesOs.h"
 
 namespace platform {
 namespace {
-
-std::atomic<unsigned> g_nTempCount{0};
 
 bool SamePath(const std::string& a, const std::string& b) {
   return ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
@@ -32,9 +28,32 @@ std::string ProgramPath(HANDLE process) {
   return std::string(buf, size);
 }
 
-enum class Writer { Gone, Alive, Unknown };
+// An entry FindFirstFileA / FindNextFileA found, at `path`.
+class CEntry final : public os::CFolderEntry {
+ public:
+  CEntry(const WIN32_FIND_DATAA& found, const std::string& path) : m_Found(found), m_sPath(path) {}
+  // No folder, no link of any kind.
+  bool IsRegularFile() const override {
+    return !(m_Found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+  }
+  bool Remove() const override { return ::DeleteFileA(m_sPath.c_str()); }
 
-Writer WriterState(DWORD pid) {
+ private:
+  const WIN32_FIND_DATAA& m_Found;
+  const std::string& m_sPath;
+};
+
+}  // namespace
+
+size_t os::LastFolderSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+uint32_t os::CurrentProcessId() { return static_cast<uint32_t>(::GetCurrentProcessId()); }
+
+int os::CreateNewFile(const std::string& path) {
+  return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+os::Writer os::WriterState(uint32_t pid) {
   if (pid == ::GetCurrentProcessId()) return Writer::Gone;  // see RemoveStaleTemporaries
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER ? Writer::Gone : Writer::Unknown;
@@ -51,42 +70,19 @@ Writer WriterState(DWORD pid) {
   return state;
 }
 
-}  // namespace
-
-int CreateTemporaryBeside(const std::string& path, std::string& tempPath) {
-  const size_t cut = path.find_last_of("\\/");
-  const std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = dir + TemporaryName(base, static_cast<uint32_t>(::GetCurrentProcessId()), ++g_nTempCount);
-    const int fd = ::_open(tempPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                           _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-std::vector<std::string> RemoveStaleTemporaries(const std::string& folder) {
-  std::vector<std::string> removed;
-  if (folder.empty()) return removed;
+void os::ForEachFolderEntry(const std::string& folder,
+                            const std::function<void(const std::string&, const CFolderEntry&)>& visit) {
   std::string prefix = folder;
   if (prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
   WIN32_FIND_DATAA found;
   HANDLE search = ::FindFirstFileA((prefix + "*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return removed;
+  if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = found.cFileName;
-    const uint32_t pid = TemporaryWriterPid(name);
-    if (pid == 0) continue;
-    // A regular file only: no folder, no link of any kind.
-    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
-      continue;
-    if (WriterState(pid) != Writer::Gone) continue;
-    if (::DeleteFileA((prefix + name).c_str())) removed.push_back(name);
+    const std::string path = prefix + name;
+    visit(name, CEntry(found, path));
   } while (::FindNextFileA(search, &found));
   ::FindClose(search);
-  return removed;
 }
 
 }  // namespace platform
