@@ -13,22 +13,12 @@
 
 #include "platform/FileReplace.h"
 #include "platform/TempFiles.h"
+#include "platform/win32/TempFilesInPlace.h"
 
 namespace platform {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
-    const int n = ::_write(fd, data, chunk);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Where the folders of a path begin to be folders of their own: after "C:\", "\\server\share\"
 // or nothing for a relative path.
@@ -52,12 +42,6 @@ bool ReachedThroughLink(const std::string& path) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   }
   return false;
-}
-
-DWORD KeptAttributes(DWORD old) {
-  const DWORD kept = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  return kept ? kept : FILE_ATTRIBUTE_NORMAL;
 }
 
 struct FileId {
@@ -126,22 +110,7 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
     if (exists && errno == EACCES) return WriteInPlace(path, old, data, size);
     return false;
   }
-  bool ok = WriteAll(fd, data, size) && ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
-  ok = ::_close(fd) == 0 && ok;
-  // ReplaceFileA keeps the old file's attributes on Windows; given to the new file first,
-  // they stay also where it is a plain rename (Wine).
-  if (ok && exists) ok = ::SetFileAttributesA(tempPath.c_str(), KeptAttributes(attributes));
-  if (ok) {
-    if (exists)
-      ok = ::ReplaceFileA(path.c_str(), tempPath.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    else
-      ok = ::MoveFileExA(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  }
-  if (!ok) {
-    ::DeleteFileA(tempPath.c_str());
-    return false;
-  }
-  return true;
+  return win32::PutTemporaryInPlace(path, attributes, fd, tempPath, data, size);
 }
 
 }  // namespace platform

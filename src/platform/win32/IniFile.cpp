@@ -8,27 +8,9 @@
 
 #include "platform/IniFile.h"
 #include "platform/TempFiles.h"
+#include "platform/win32/TempFilesInPlace.h"
 
 namespace platform {
-namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const unsigned chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(data.size());
-    const int n = ::_write(fd, data.data(), chunk);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-DWORD KeptAttributes(DWORD old) {
-  const DWORD kept = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  return kept ? kept : FILE_ATTRIBUTE_NORMAL;
-}
-
-}  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path, bool* missing) {
   if (missing) *missing = false;
@@ -75,26 +57,11 @@ std::string FileBehindLinks(const std::string& path) {
 
 bool ReplaceWholeFile(const std::string& path, std::string_view data) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   std::string temp;
   const int fd = CreateTemporaryBeside(path, temp);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
-  ok = ::_close(fd) == 0 && ok;
-  // ReplaceFileA keeps the old file's attributes on Windows; given to the new file first,
-  // they stay also where it is a plain rename (Wine).
-  if (ok && exists) ok = ::SetFileAttributesA(temp.c_str(), KeptAttributes(attributes));
-  if (ok) {
-    if (exists)
-      ok = ::ReplaceFileA(path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    else
-      ok = ::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  }
-  if (!ok) {
-    ::DeleteFileA(temp.c_str());
-    return false;
-  }
-  return true;
+  return win32::PutTemporaryInPlace(path, attributes, fd, temp, reinterpret_cast<const uint8_t*>(data.data()),
+                                     data.size());
 }
 
 }  // namespace platform
