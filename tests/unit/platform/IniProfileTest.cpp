@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestText.h"
 #include "platform/Ini.h"
 
 namespace {
@@ -98,14 +99,7 @@ struct FileCase {
   std::vector<Query> queries;
 };
 
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+using testtext::WithCrLf;
 
 const std::string kMixed =
     "\xEF\xBB\xBF; leading comment\n"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestText.h"
 #include "platform/Ini.h"
 
 namespace fs = std::filesystem;
@@ -29,14 +30,7 @@ std::string ReadFile(const fs::path& p) {
 
 void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+using testtext::WithCrLf;
 
 class IniFiles : public testing::Test {
  protected:

@@ -15,17 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "NamedEventCases.h"
 #include "platform/NamedEvent.h"
 
 using platform::INamedEvent;
 
 namespace {
 
-// A name no other test (or test run) uses, with the characters of the stop event's name.
-std::string UniqueName() {
-  static std::atomic<int> counter{0};
-  return "###$$$unit test " + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "$$$###";
-}
+std::string UniqueName() { return namedevents::UniqueName(static_cast<unsigned long>(::getpid())); }
 
 namespace fs = std::filesystem;
 
@@ -69,18 +66,8 @@ int InChild(const std::function<int()>& body) {
 }
 
 TEST(NamedEvent, HandlesOfOneNameShareTheState) {
-  const std::string name = UniqueName();
-  auto a = INamedEvent::CreateOrOpen(name);
-  auto b = INamedEvent::CreateOrOpen(name);
-  auto other = INamedEvent::CreateOrOpen(name + "x");
-  ASSERT_TRUE(a && b && other);
-  EXPECT_FALSE(b->Wait(0));
-  a->Set();
-  EXPECT_TRUE(b->Wait(0));
-  EXPECT_TRUE(b->Wait(0));  // manual reset: stays signalled
-  EXPECT_FALSE(other->Wait(0));
-  b->Reset();
-  EXPECT_FALSE(a->Wait(0));
+  auto a = namedevents::ExpectHandlesOfOneNameShareTheState(UniqueName());
+  ASSERT_TRUE(a);
   EXPECT_FALSE(a->Wait(20));
 }
 

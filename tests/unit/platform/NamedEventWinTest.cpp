@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "NamedEventCases.h"
 #include "platform/NamedEvent.h"
 
 using platform::INamedEvent;
@@ -20,10 +21,7 @@ namespace {
 
 constexpr const char* kChildVariable = "QUINTAR_NAMED_EVENT_CHILD";
 
-std::string UniqueName() {
-  static std::atomic<int> counter{0};
-  return "###$$$unit test " + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter) + "$$$###";
-}
+std::string UniqueName() { return namedevents::UniqueName(::GetCurrentProcessId()); }
 
 // Runs this test program again with only `test` and the event's name in the environment;
 // the child's exit code.
@@ -49,18 +47,7 @@ DWORD RunChild(const char* test, const std::string& name) {
 const char* ChildEventName() { return std::getenv(kChildVariable); }
 
 TEST(NamedEventWin, HandlesOfOneNameShareTheState) {
-  const std::string name = UniqueName();
-  auto a = INamedEvent::CreateOrOpen(name);
-  auto b = INamedEvent::CreateOrOpen(name);
-  auto other = INamedEvent::CreateOrOpen(name + "x");
-  ASSERT_TRUE(a && b && other);
-  EXPECT_FALSE(b->Wait(0));
-  a->Set();
-  EXPECT_TRUE(b->Wait(0));
-  EXPECT_TRUE(b->Wait(0));  // manual reset: stays signalled
-  EXPECT_FALSE(other->Wait(0));
-  b->Reset();
-  EXPECT_FALSE(a->Wait(0));
+  ASSERT_TRUE(namedevents::ExpectHandlesOfOneNameShareTheState(UniqueName()));
 }
 
 TEST(NamedEventWin, OpenExistingFindsOnlyAHeldEvent) {
