@@ -8,6 +8,7 @@
 
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
+#include "platform/PathResolve.h"
 #include "vantor/vantor.h"
 
 namespace fs = std::filesystem;
@@ -55,41 +56,46 @@ bool IsVersionedSharedObject(std::string_view lower) {
 }
 
 // Paths are compared ignoring letter case: on Windows two spellings are one file, and on
-// Linux refusing a second spelling costs nothing. `resolved` is already free of links.
-std::string Resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) return {};
-  std::string text = Lower(resolved.string());
+// Linux refusing a second spelling costs nothing. The form of a resolved path (already free
+// of links), in which a place below a folder begins with the folder's form and '/'.
+std::string FormOf(const std::string& resolved) { return Lower(platform::ComparablePath(resolved)); }
+
+// The form of where `path` leads.
+std::string Resolved(const std::string& path) {
+  const std::string resolved = platform::ResolvePath(path);
+  if (resolved.empty()) return {};
+  std::string text = FormOf(resolved);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
 
-bool IsAt(const std::string& resolved, const fs::path& path) {
+bool IsAt(const std::string& resolved, const std::string& path) {
   std::string other = Resolved(path);
-  return !other.empty() && Lower(resolved) == other;
+  return !other.empty() && FormOf(resolved) == other;
 }
 
-bool IsInside(const std::string& resolved, const fs::path& folder) {
+bool IsInside(const std::string& resolved, const std::string& folder) {
   std::string root = Resolved(folder);
-  std::string target = Lower(resolved);
+  std::string target = FormOf(resolved);
   if (root.empty()) return false;
   return target == root || target.compare(0, root.size() + 1, root + '/') == 0;
 }
 
 // The secure port's files, named by the settings file (the INI layer trims values);
-// relative names are in the folder.
+// relative names are in the folder. The folder is joined as text: std::filesystem spells a
+// path in another code page than the file functions on Windows.
 bool IsSecureFile(const std::string& dir, const std::string& resolved, const char* key) {
   const std::string value = platform::IniReadString(dir + VANTOR_SETTINGS_FILE, "WebSocket", key);
   if (value.empty()) return false;
-  return IsAt(resolved, fs::path(value).is_absolute() ? fs::path(value) : fs::path(dir) / value);
+  return IsAt(resolved, fs::path(value).has_root_directory() ? value : dir + value);
 }
 
 // "quintar.log" beside the executable and the siblings its rotation keeps ("quintar.1.log").
 bool IsLog(const std::string& dir, const std::string& resolved) {
-  fs::path file(resolved);
-  if (!IsAt(file.parent_path().string(), fs::path(dir))) return false;
-  std::string lower = Lower(file.filename().string());
+  const std::string file = FormOf(resolved);
+  const size_t cut = file.rfind('/');
+  if (cut == std::string::npos || file.substr(0, cut == 0 ? 1 : cut) != Resolved(dir)) return false;
+  std::string lower = file.substr(cut + 1);
   constexpr std::string_view kStem = "quintar", kEnd = ".log";
   if (lower.size() < kStem.size() + kEnd.size() || lower.compare(0, kStem.size(), kStem) != 0 ||
       !EndsWith(lower, kEnd))
@@ -109,7 +115,7 @@ bool IsExecutableFile(const std::string& resolved) {
 bool IsProgramFile(const std::string& dir, std::string_view name, const std::string& resolved) {
   // The name as sent and the file a link leads to both count.
   return HasProgramExtension(name) || HasProgramExtension(resolved) || IsAt(resolved, platform::ExecutablePath()) ||
-         IsAt(resolved, fs::path(dir) / "quintar-stop") || IsExecutableFile(resolved);
+         IsAt(resolved, dir + "quintar-stop") || IsExecutableFile(resolved);
 }
 
 }  // namespace
@@ -124,12 +130,13 @@ bool HasProgramExtension(std::string_view name) {
 
 const char* FileRefusal(const std::string& dir, std::string_view name, const std::string& resolved,
                         FileAccess access) {
-  if (IsAt(resolved, fs::path(dir) / VANTOR_SETTINGS_FILE)) return "the protected settings file";
+  if (IsAt(resolved, dir + VANTOR_SETTINGS_FILE)) return "the protected settings file";
   if (IsSecureFile(dir, resolved, "KEY_FILE")) return "the private key of the secure port";
+  if (platform::NameReadAsAnother(name)) return "a name the system reads as another";
   if (access == FileAccess::Read) return nullptr;
   if (IsProgramFile(dir, name, resolved)) return "a program file of the service";
   if (IsSecureFile(dir, resolved, "CERT_FILE")) return "the certificate of the secure port";
   if (IsLog(dir, resolved)) return "the service's log";
-  if (IsInside(resolved, fs::path(dir) / "www")) return "a file the service serves over HTTP";
+  if (IsInside(resolved, dir + "www")) return "a file the service serves over HTTP";
   return nullptr;
 }

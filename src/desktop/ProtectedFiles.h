@@ -12,9 +12,12 @@
 
 enum class FileAccess { Read, Replace };
 
-// Why a page may not `access` the file `name` of the service folder `dir` (ending in '/'),
-// whose path with links followed is `resolved`; nullptr when it may. The text names the
-// refusal for the log.
+// Why a page may not `access` the file `name` of the service folder `dir` (ending in a
+// separator), whose path with links followed is `resolved`; nullptr when it may. The text
+// names the refusal for the log. Letter case never tells two files apart here. On Windows
+// `resolved` gives an 8.3 short name as the long name it stands for, and a name with a
+// component that ends in '.' or ' ' is refused, for reading as well: Windows drops those
+// characters and would open a file of another name.
 const char* FileRefusal(const std::string& dir, std::string_view name, const std::string& resolved,
                         FileAccess access);
 

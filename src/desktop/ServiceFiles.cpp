@@ -12,6 +12,7 @@
 #include "desktop/ProtectedFiles.h"
 #include "platform/ExePath.h"
 #include "platform/FileReplace.h"
+#include "platform/PathResolve.h"
 #include "quillet/quillet.h"
 #include "vantor/vantor.h"
 
@@ -32,17 +33,19 @@ bool HasDotDotComponent(std::string_view name) {
   return false;
 }
 
-// True when `path`, with every existing link followed, stays inside `dir`.
+// True when `path`, with every existing link followed, stays inside `dir`. Reparse points
+// (Windows' links) may not be on the way at all, wherever they lead.
 bool ResolvesInside(const std::string& dir, const std::string& path, std::string& resolved) {
-  std::error_code ec;
-  fs::path root = fs::canonical(dir, ec);
-  if (ec) return false;
-  fs::path target = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  std::string rootText = root.string(), targetText = target.string();
-  if (rootText.empty() || rootText.back() != '/') rootText += '/';
-  if (targetText.compare(0, rootText.size(), rootText) != 0) return false;
-  resolved = targetText;
+  if (platform::PassesReparsePoint(dir, path)) return false;
+  const std::string root = platform::ResolveExistingPath(dir);
+  if (root.empty()) return false;
+  std::string target = platform::ResolvePath(path);
+  if (target.empty()) return false;
+  std::string rootForm = platform::ComparablePath(root);
+  const std::string targetForm = platform::ComparablePath(target);
+  if (rootForm.empty() || rootForm.back() != '/') rootForm += '/';
+  if (targetForm.compare(0, rootForm.size(), rootForm) != 0) return false;
+  resolved = std::move(target);
   return true;
 }
 
@@ -111,11 +114,9 @@ bool MayRead(std::string_view name) {
 bool ServiceFilePathIn(const std::string& dir, std::string_view name, std::string& path,
                        std::string* resolved) {
   if (name.empty() || IsSeparator(name.front()) || name.find(':') != std::string_view::npos ||
-      HasDotDotComponent(name))
+      HasDotDotComponent(name) || platform::NamesDevice(name))
     return false;
-  std::string full = dir;
-  full.append(name);
-  std::replace(full.begin() + static_cast<std::ptrdiff_t>(dir.size()), full.end(), '\\', '/');
+  std::string full = platform::PathInFolder(dir, name);
   if (full.size() > kMaxServicePath) return false;
   std::string target;
   if (!ResolvesInside(dir, full, target)) return false;

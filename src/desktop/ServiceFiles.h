@@ -12,12 +12,15 @@ constexpr size_t kNameFieldSize = 256;
 // Longest full path a name may give.
 constexpr size_t kMaxServicePath = 255;
 
-// The full path of `name` inside the service folder `dir` (ending in '/'). Refused (false)
-// when the name is empty, begins with "/" or "\\", holds a ':', has a component ".." (both
-// "/" and "\\" separate components), gives a path over 255 characters, or resolves,
-// through a symbolic link, to a place outside `dir`. `path` is the folder followed by the
-// name with its separators as "/"; `resolved`, when asked for, is where it leads with
-// links followed (the file need not exist).
+// The full path of `name` inside the service folder `dir` (ending in a separator). Refused
+// (false) when the name is empty, begins with "/" or "\\", holds a ':' (a drive, or on
+// Windows a file's stream), has a component ".." (both "/" and "\\" separate components),
+// names a device on Windows ("CON", "nul.txt", "COM1"), gives a path over 255 characters, or
+// resolves, through a symbolic link, to a place outside `dir`; on Windows also when a
+// component below `dir` is a reparse point (a symbolic link, junction or mount point), even
+// one that leads inside. `path` is the folder followed by the name, its "\\" as "/" on Linux
+// (Windows reads both); `resolved`, when asked for, is where it leads with links followed
+// (the file need not exist; on Windows 8.3 short names as the long names they stand for).
 bool ServiceFilePathIn(const std::string& dir, std::string_view name, std::string& path,
                        std::string* resolved = nullptr);
 
