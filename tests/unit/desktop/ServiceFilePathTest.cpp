@@ -52,6 +52,12 @@ TEST_F(ServiceFilePathTest, NamesAreServedOrRefused) {
       {"subalias/deeper/a.txt", true},
       {"a..b", true},
       {"..config", true},
+      // Names Windows reads as devices or as other names are plain names on Linux.
+      {"CON", true},
+      {"nul.txt", true},
+      {"sub/COM1", true},
+      {"notes.txt.", true},
+      {"sub /a.txt", true},
       {"", false},
       {"/etc/passwd", false},
       {"\\config.ini", false},
