@@ -1,13 +1,20 @@
-# The tests' emulator in a Windows build: BUILD/wine-run PROGRAM.exe [ARGS...] runs a program
-# under Wine in this build folder's own prefix (scripts/wine-env: the prefix, its server, the
-# environment every test gets). ctest and the test discovery run test programs through it;
-# make test-windows starts the server before ctest and stops it after.
+# Wine in a Windows build folder (scripts/wine-env: the folder's own prefix, its server, the
+# environment every program gets): BUILD/wine-run PROGRAM.exe [ARGS...] runs a program, and
+# BUILD/wine-test, the same for a test, is the tests' emulator, through which ctest and the
+# test discovery run test programs. make test-windows starts the server before ctest and
+# stops it after.
 find_program(QUINTAR_WINE wine REQUIRED)
-set(QUINTAR_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
-file(CONFIGURE OUTPUT ${QUINTAR_WINE_RUN} CONTENT
+foreach(script wine-run wine-test)
+  if(script STREQUAL "wine-test")
+    set(mode " --test")
+  else()
+    set(mode "")
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${script} CONTENT
 "#!/bin/sh
-exec \"@PROJECT_SOURCE_DIR@/scripts/wine-env\" \"@CMAKE_BINARY_DIR@\" \"@QUINTAR_WINE@\" \"$@\"
+exec \"@PROJECT_SOURCE_DIR@/scripts/wine-env\" \"@CMAKE_BINARY_DIR@\"@mode@ \"@QUINTAR_WINE@\" \"$@\"
 " @ONLY)
-file(CHMOD ${QUINTAR_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUINTAR_WINE_RUN})
+  file(CHMOD ${CMAKE_BINARY_DIR}/${script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-test)
