@@ -6,6 +6,12 @@
     assert page.recv() == bytes.fromhex("18 00 00 00 04 00 00 00 03 00 00 00")
 
 Every service started here is stopped when the test ends (see conftest.py).
+
+QUINTAR_PLATFORM=windows (set by the Windows build's test registration) runs the same tests
+against quintar.exe under Wine (wine.py): the service folder is the Windows build's, each
+service runs in a Wine prefix of the test run's own, and it is stopped as the console's
+Ctrl+C stops it (SIGINT, which Wine hands to the program's console control handler) where
+Linux sends SIGTERM. WINDOWS and LINUX tell tests which one runs.
 """
 from __future__ import annotations
 
@@ -26,6 +32,24 @@ import websocket  # Debian python3-websocket (websocket-client)
 SERVICE_DIR = Path(os.environ.get("QUINTAR_SERVICE_DIR", Path(__file__).resolve().parents[2] / "build" / "bin"))
 TESTLIBS_DIR = Path(os.environ.get("QUINTAR_TESTLIBS_DIR", SERVICE_DIR.parent / "testlibs"))
 TESTS_BIN_DIR = SERVICE_DIR.parent / "tests"
+
+PLATFORM = os.environ.get("QUINTAR_PLATFORM", "linux")
+assert PLATFORM in ("linux", "windows"), f"QUINTAR_PLATFORM={PLATFORM!r}"
+WINDOWS = PLATFORM == "windows"
+LINUX = not WINDOWS
+EXE = ".exe" if WINDOWS else ""
+# The stop tool beside the service.
+STOP_TOOL = SERVICE_DIR / f"quintar-stop{EXE}"
+# The system's own request to stop one process: SIGTERM; on Windows the console's Ctrl+C,
+# which Wine delivers for SIGINT.
+STOP_SIGNAL = signal.SIGINT if WINDOWS else signal.SIGTERM
+# Programs of the e2e suite itself (the Windows build's stand-ins), never in the service folder.
+PROGRAMS_DIR = Path(os.environ.get("QUINTAR_E2E_PROGRAMS_DIR", SERVICE_DIR.parent / "tests" / "e2e" / "programs"))
+
+if WINDOWS:
+    import wine
+    MACHINES = wine.Machines(Path(os.environ.get("QUINTAR_BUILD_DIR", SERVICE_DIR.parent)),
+                             Path(os.environ.get("QUINTAR_WINE_ENV", Path(__file__).resolve().parents[2] / "scripts" / "wine-env")))
 
 # A log line: time, level, thread id, text.
 _LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(?P<level>\w+)\] \[(?P<thread>\d+)\] (?P<text>.*)$")
@@ -132,12 +156,13 @@ class Service:
     """The real quintar in its own service folder, with its own free ports."""
 
     def __init__(self, folder: Path, port: int, wss_port: int, env: dict[str, str],
-                 limits: dict[int, tuple[int, int]] | None = None):
+                 limits: dict[int, tuple[int, int]] | None = None, group: str = "e2e"):
         self.folder = folder
         self.port = port
         self.wss_port = wss_port
         self.env = env
         self.limits = limits or {}
+        self.group = group
         self.proc: subprocess.Popen | None = None
         self.pages: list[Page] = []
 
@@ -149,15 +174,57 @@ class Service:
     def log_path(self) -> Path:
         return self.folder / "quintar.log"
 
+    @property
+    def folder_text(self) -> str:
+        """The service folder as the service spells it in its log lines: the path of its
+        executable's folder, ending in the separator (on Windows Z:\\...\\svc\\)."""
+        if WINDOWS:
+            return wine.dos_path(os.path.realpath(self.folder)) + "\\"
+        return os.path.realpath(self.folder) + "/"
+
+    @property
+    def main_thread(self) -> int:
+        """The id the log gives the main thread: on Linux the process id; on Windows the
+        thread that logged the first line, the start-up's (Wine's process and thread ids are
+        its own, not the Linux process's)."""
+        if WINDOWS:
+            return self.log_lines()[0][1]
+        return self.proc.pid
+
+    def machine_env(self) -> dict[str, str]:
+        """The environment of a program run beside the service, on the same machine: on
+        Windows in the service's Wine prefix (which holds its stop event and desktop)."""
+        if not WINDOWS:
+            return dict(self.env)
+        return dict(MACHINES.prefix(self.group, self.env.get("DISPLAY")).env, **self.env)
+
+    def command(self, program: Path | str, *args: str) -> list[str]:
+        """The command line that runs `program` on the service's machine (Wine's loader
+        first on Windows)."""
+        return (["wine"] if WINDOWS else []) + [str(program), *args]
+
+    def listening_ports(self) -> set[int]:
+        """TCP ports on which the service holds a listening socket. On Windows: those of its
+        Wine machine, whose server holds its programs' sockets; the service must be the only
+        one started there (a group of its own)."""
+        if WINDOWS:
+            prefix = MACHINES.prefix(self.group, self.env.get("DISPLAY"))
+            assert prefix.services == 1, f"group {self.group} runs {prefix.services} services"
+            return _listening_ports(prefix.server_pid())
+        return _listening_ports(self.proc.pid)
+
     def start(self, wait: bool = True, timeout: float = 20.0) -> "Service":
         self.stderr = open(self.folder / "stderr.txt", "wb")
+        if WINDOWS:
+            MACHINES.prefix(self.group, self.env.get("DISPLAY")).services += 1
         limits = self.limits
+        assert LINUX or not limits, "resource limits are Linux's"
 
         def set_limits():
             for which, values in limits.items():
                 resource.setrlimit(which, values)
 
-        self.proc = subprocess.Popen([str(self.folder / "quintar")], cwd="/", env=self.env,
+        self.proc = subprocess.Popen(self.command(self.folder / f"quintar{EXE}"), cwd="/", env=self.machine_env(),
                                      stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr,
                                      preexec_fn=set_limits if limits else None)
         if wait:
@@ -182,10 +249,13 @@ class Service:
         return p
 
     def log(self) -> str:
+        """The log as text with its lines ending in LF. (The Windows build ends them with CR LF:
+        test_log.py pins that.)"""
         try:
-            return self.log_path.read_text(errors="replace")
+            text = self.log_path.read_text(errors="replace")
         except FileNotFoundError:
             return ""
+        return text.replace("\r\n", "\n") if WINDOWS else text
 
     def log_size(self) -> int:
         """Where the next line of the log will start, for log_lines(since=...)."""
@@ -225,7 +295,7 @@ class Service:
         if self.proc is None:
             return None
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            self.proc.send_signal(STOP_SIGNAL)
             try:
                 self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
@@ -233,6 +303,25 @@ class Service:
                 self.proc.wait()
         self.stderr.close()
         return self.proc.returncode
+
+
+def _listening_ports(pid: int) -> set[int]:
+    """TCP ports on which process `pid` holds a listening socket."""
+    inodes = set()
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            m = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(fd))
+        except OSError:
+            continue
+        if m:
+            inodes.add(m.group(1))
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        for line in Path(f"/proc/{pid}/net/{table}").read_text().splitlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
 
 
 def wait_for(get, done, timeout: float = 5.0):
@@ -266,7 +355,7 @@ def make_service_folder(root: Path, files: dict[str, bytes | str] | None = None)
 def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
                   files: dict[str, bytes | str] | None = None, env: dict[str, str] | None = None,
                   wait: bool = True, security: dict[str, dict[str, str]] | None = None,
-                  limits: dict[int, tuple[int, int]] | None = None) -> Service:
+                  limits: dict[int, tuple[int, int]] | None = None, group: str = "e2e") -> Service:
     """Starts quintar in a fresh folder under root.
 
     `config` adds sections and keys to config.ini (the ports are free ones unless given;
@@ -274,7 +363,9 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
     sections of security.ini, the settings pages cannot reach (none: no such file, the
     defaults). `files` are written into the folder as given (a "config.ini" or
     "security.ini" there replaces the generated one entirely). `limits` are resource limits
-    of the service process (resource.RLIMIT_* to (soft, hard)).
+    of the service process (resource.RLIMIT_* to (soft, hard)). On Windows, services of one
+    `group` and display run on one machine (a Wine prefix): they share the stop event, the
+    clipboard and the desktop, as a user's programs do; Linux has one machine for all.
     """
     folder = make_service_folder(root, files)
     sections: dict[str, dict[str, str]] = {"Quintar": {"PORT": str(free_port()), "WSS_PORT": str(free_port())},
@@ -294,7 +385,7 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
     full_env.update(env or {})
     port = int(sections["Quintar"]["PORT"])
     wss = int(sections["Quintar"].get("WSS_PORT", "6081"))
-    return Service(folder, port, wss, full_env, limits).start(wait=wait)
+    return Service(folder, port, wss, full_env, limits, group).start(wait=wait)
 
 
 @contextlib.contextmanager
