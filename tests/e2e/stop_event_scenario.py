@@ -8,6 +8,10 @@ empty /tmp and /run/user, away from the services that other tests run at the sam
 
     unshare --mount --propagation private --pid --mount-proc --kill-child -- \
         python3 stop_event_scenario.py CASE PLACE
+
+On Windows the event is the session's named event: two_instances_on_windows runs the first
+scenario with quintar.exe and quintar-stop.exe on a Wine machine of their own (a prefix, whose
+server is the session's namespace).
 """
 import os
 import shutil
@@ -192,6 +196,42 @@ def without_the_event(refusal: str, started: list) -> int:
     assert s.proc.wait(15) == 0
     print("refused stop event scenario passed")
     return 0
+
+
+def two_instances_on_windows(root: Path) -> None:
+    """Two Wine processes stop together on one quintar-stop.exe, and a third then starts
+    normally; the event is the session's, named the same whatever the environment."""
+    started = []
+
+    def start(name: str) -> quintar_fixture.Service:
+        svc = quintar_fixture.start_service(root / name, group="stop-event")
+        started.append(svc)
+        return svc
+
+    def quintar_stop_exe(svc: quintar_fixture.Service, env: dict | None = None) -> subprocess.CompletedProcess:
+        return subprocess.run(svc.command(quintar_fixture.STOP_TOOL), env=dict(svc.machine_env(), **(env or {})),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+
+    try:
+        a, b = start("a"), start("b")
+        # Another folder for temporary files changes nothing.
+        elsewhere = quintar_fixture.wine.dos_path(root)
+        stop = quintar_stop_exe(a, {"TMP": elsewhere, "TEMP": elsewhere})
+        assert stop.returncode == 0, stop.stderr
+        assert a.proc.wait(15) == 0
+        assert b.proc.wait(15) == 0
+        c = start("c")
+        page = c.page()
+        page.send(13)
+        assert page.recv()[0] == 24
+        assert c.proc.poll() is None
+        assert c.stop() == 0
+        # The last holder has closed the event: nothing of it is left to set.
+        none = quintar_stop_exe(a)
+        assert none.returncode == 1 and "no Quintar instance is running" in none.stderr, none
+    finally:
+        for svc in started:
+            svc.stop()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,4 @@
 """Start-up, the stop event, signals, bad frames and the secure port."""
-import signal
 import ssl
 import subprocess
 import time
@@ -9,17 +8,22 @@ import websocket
 
 import quintar_fixture
 import stop_event_scenario
-from quintar_fixture import SERVICE_DIR, msg
+from quintar_fixture import SERVICE_DIR, STOP_SIGNAL, WINDOWS, msg
 
 
 def quintar_stop(env):
     return subprocess.run([str(SERVICE_DIR / "quintar-stop")], env=env, capture_output=True, text=True, timeout=10)
 
 
-def test_stop_event_stops_every_instance_and_a_new_one_starts():
-    stop_event_scenario.run("two_instances", "tmp")
+def test_stop_event_stops_every_instance_and_a_new_one_starts(tmp_path):
+    if WINDOWS:
+        stop_event_scenario.two_instances_on_windows(tmp_path)
+    else:
+        stop_event_scenario.run("two_instances", "tmp")
 
 
+@pytest.mark.skipif(WINDOWS, reason="needs a second Linux user (setpriv); Wine runs every program as the one "
+                    "user of its prefix (the event's user-only DACL and owner check: NamedEventWinTest)")
 def test_quintar_stop_is_scoped_to_the_user(services):
     """Another user has no instance running: its quintar-stop finds none and stops nothing."""
     import os
@@ -37,9 +41,10 @@ def test_quintar_stop_is_scoped_to_the_user(services):
 
 
 def test_sigterm_stops_cleanly(services):
+    """The system's stop request for one process: SIGTERM; on Windows the console's Ctrl+C."""
     s = services.start()
     s.page().send(13)
-    s.proc.send_signal(signal.SIGTERM)
+    s.proc.send_signal(STOP_SIGNAL)
     assert s.proc.wait(15) == 0
 
 

@@ -3,6 +3,10 @@
 import pytest
 
 import stop_event_scenario
+from quintar_fixture import WINDOWS
+
+pytestmark = pytest.mark.skipif(WINDOWS, reason="the event's place among Linux folders (/run/user, /tmp) and "
+                                "their owners; on Windows it is the session's named event (test_lifecycle)")
 
 
 @pytest.mark.parametrize("place", ["runtime", "foreign_runtime"])
