@@ -1,12 +1,12 @@
 """The configuration commands, byte for byte, through the real service."""
 import pytest
 
-from quintar_fixture import text
+import quintar_fixture
+from quintar_fixture import WINDOWS, text
 
 
 @pytest.fixture(scope="module")
 def svc(tmp_path_factory):
-    import quintar_fixture
     s = quintar_fixture.start_service(tmp_path_factory.mktemp("config"),
                                       config={"ConfigInfo": {"version": "3"}, "Extra": {"Name": "kept"}})
     yield s
@@ -112,28 +112,42 @@ def test_video_param_echo(svc):
     assert page.recv() == bytes([96, 0, 0, 0, 0, 0, 0, 0])
 
 
-def test_start_removes_temporaries_left_by_killed_writers(services, tmp_path):
+def other_program(seconds: int):
+    """A process of another program than the service, running for `seconds`, and its id as the
+    service sees it: on Windows the Wine process's own, on the services' Wine machine."""
     import subprocess
+    if WINDOWS:
+        p = subprocess.Popen(["wine", str(quintar_fixture.PROGRAMS_DIR / "sibling.exe"), str(seconds)],
+                             env=quintar_fixture.MACHINES.prefix("e2e", None).full_env(),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        pid = int(p.stdout.readline())
+        p.stdout.close()
+        return p, pid
+    p = subprocess.Popen(["sleep", str(seconds)] if seconds else ["true"])
+    return p, p.pid
+
+
+def test_start_removes_temporaries_left_by_killed_writers(services, tmp_path):
     # A PID that was a process's and is no longer any process's.
-    ended = subprocess.Popen(["true"])
+    ended, ended_pid = other_program(0)
     ended.wait()
     # A live process that runs another program than the service.
-    other = subprocess.Popen(["sleep", "600"])
+    other, other_pid = other_program(600)
     try:
-        stale = [f".config.ini.tmp.{ended.pid}.1", f".config.ini.tmp.{ended.pid}.17",
-                 f".crossdomain.xml.tmp.{ended.pid}.2", f".config.ini.tmp.{other.pid}.3"]
+        stale = [f".config.ini.tmp.{ended_pid}.1", f".config.ini.tmp.{ended_pid}.17",
+                 f".crossdomain.xml.tmp.{ended_pid}.2", f".config.ini.tmp.{other_pid}.3"]
         unrelated = ["config.ini.tmp.1.2",              # no leading dot
-                     f".config.ini.tmp.{ended.pid}",     # no count
-                     f".config.ini.tmp.{ended.pid}.x",
-                     f".config.ini.tmp.0{ended.pid}.1",  # not a number the writers make
-                     f".config.ini.tmp.{ended.pid}.1.bak",
-                     f"..tmp.{ended.pid}.1",             # no file name before the mark
-                     f".config.ini.new{ended.pid}",
+                     f".config.ini.tmp.{ended_pid}",     # no count
+                     f".config.ini.tmp.{ended_pid}.x",
+                     f".config.ini.tmp.0{ended_pid}.1",  # not a number the writers make
+                     f".config.ini.tmp.{ended_pid}.1.bak",
+                     f"..tmp.{ended_pid}.1",             # no file name before the mark
+                     f".config.ini.new{ended_pid}",
                      "notes.txt"]
         files = {name: "left over" for name in stale + unrelated}
         # A folder of that name is no temporary file.
-        files[f".keep.tmp.{ended.pid}.4/inside"] = "left over"
-        unrelated.append(f".keep.tmp.{ended.pid}.4/inside")
+        files[f".keep.tmp.{ended_pid}.4/inside"] = "left over"
+        unrelated.append(f".keep.tmp.{ended_pid}.4/inside")
         s = services.start(files=files)
         # The folder is cleaned before the service listens.
         present = {p.name for p in s.folder.iterdir()}

@@ -191,8 +191,10 @@ def test_set_creates_files_in_existing_folders_only(svc, page):
     assert (svc.folder / "sub" / "new.txt").read_bytes() == b"fresh"
     assert put(page, b"nofolder/new.txt", b"x")[:2] == b"\x50\x00"
     assert not (svc.folder / "nofolder").exists()
-    svc.wait_log(f"CLive::FileSetProc, update:{svc.folder}/nofolder/new.txt ,fail")
-    svc.wait_log(f"CLive::FileSetProc, update:{svc.folder}/sub/new.txt ,success")
+    svc.wait_log(f"CLive::FileSetProc, update:{svc.folder_text}nofolder/new.txt ,fail")
+    # The folder and the name as sent; Linux reads the name's backslash as its separator.
+    sub = "sub\\new.txt" if quintar_fixture.WINDOWS else "sub/new.txt"
+    svc.wait_log(f"CLive::FileSetProc, update:{svc.folder_text}{sub} ,success")
 
 
 def test_read_only_target_is_answered_80_and_left_unchanged(svc, page):
@@ -207,6 +209,8 @@ def test_read_only_target_is_answered_80_and_left_unchanged(svc, page):
         path.chmod(0o644)
 
 
+@pytest.mark.skipif(quintar_fixture.WINDOWS, reason="POSIX permission bits, which Windows files do not have "
+                    "(test_set_leaves_no_temporary_files runs there)")
 def test_set_keeps_permissions_and_leaves_no_temporary_files(svc, page):
     path = svc.folder / "sub" / "deeper" / "perm.txt"
     path.write_bytes(b"before")
@@ -215,6 +219,15 @@ def test_set_keeps_permissions_and_leaves_no_temporary_files(svc, page):
     assert path.read_bytes() == b"after, longer"
     assert stat.S_IMODE(path.stat().st_mode) == 0o640
     assert sorted(p.name for p in path.parent.iterdir()) == ["data.bin", "perm.txt"]
+
+
+def test_set_leaves_no_temporary_files(svc, page):
+    path = svc.folder / "sub" / "replaced" / "kept.txt"
+    path.parent.mkdir()
+    path.write_bytes(b"before")
+    assert put(page, b"sub/replaced/kept.txt", b"after, longer")[:2] == b"\x4f\x00"
+    assert path.read_bytes() == b"after, longer"
+    assert [p.name for p in path.parent.iterdir()] == ["kept.txt"]
 
 
 def test_refused_set_logs_the_name(svc, page):
@@ -263,6 +276,8 @@ def start_unprivileged_service(root: Path, files: dict[str, bytes]) -> quintar_f
 
 
 @pytest.mark.skipif(os.geteuid() == 0 and not shutil.which("setpriv"), reason="needs setpriv to drop root")
+@pytest.mark.skipif(quintar_fixture.WINDOWS, reason="POSIX folder permissions, another user (setpriv) and inodes; "
+                    "a Windows folder's read-only attribute does not keep files from being made in it")
 def test_set_in_a_folder_without_write_permission_writes_the_file_in_place():
     # Outside pytest's own folders, which only root may enter.
     root = Path(tempfile.mkdtemp(prefix="quintar-files-"))

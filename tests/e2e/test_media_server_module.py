@@ -2,7 +2,6 @@
 
 The stand-in modules (tests/fakes/GlimmerModule.cpp) leave glimmer.started and
 glimmer.stopped beside themselves when the service calls them."""
-import os
 
 import pytest
 
@@ -38,7 +37,7 @@ def serves_pages(svc):
 
 
 def module_path(svc):
-    return os.path.realpath(svc.folder) + "/Glimmer.DLL"
+    return svc.folder_text + "Glimmer.DLL"
 
 
 def test_module_is_started_at_start_up_and_stopped_at_shutdown(glimmer_services):

@@ -92,7 +92,7 @@ def test_pendo_without_library(robot):
     page.expect_silence(0.3)
     page.send(57, bytes([10]))
     assert page.recv() == bytes.fromhex("77 00 00 00 0D 00 00 00 0A FF FF FF FF")
-    robot.wait_log("error load dll " + str(robot.folder) + "/DigitNoteUSBController.dll")
+    robot.wait_log("error load dll " + robot.folder_text + "DigitNoteUSBController.dll")
 
 
 def test_pendo_library_connects_and_relays_points(tmp_path):

@@ -9,10 +9,14 @@ import pytest
 import websocket
 
 import quintar_fixture
-from quintar_fixture import text
+from quintar_fixture import WINDOWS, text
 
 WWW_PAGE = b"<!doctype html><title>console</title>"
 NEW = b"\x7fELF written by a page"
+# The service's program files as each system names them.
+PROGRAM, STOP_PROGRAM, VANTOR, QUILLET, ROBOT_SDK = (
+    ("quintar.exe", "quintar-stop.exe", "vantor.dll", "quillet.dll", "RobotUsbWrapper.dll") if WINDOWS else
+    ("quintar", "quintar-stop", "libvantor.so", "libquillet.so", "libRobotUsbWrapper.so"))
 
 
 @pytest.fixture(scope="module")
@@ -28,7 +32,7 @@ def svc(tmp_path_factory):
     s = quintar_fixture.start_service(root, files=files, security={
         "WebSocket": {"CERT_FILE": "tls/cert.pem", "KEY_FILE": "tls/key.pem"}})
     os.chmod(s.folder / "tool", 0o755)
-    os.symlink(s.folder / "libvantor.so", s.folder / "vantor-alias.txt")
+    os.symlink(s.folder / VANTOR, s.folder / "vantor-alias.txt")
     os.symlink(s.folder / "tls" / "key.pem", s.folder / "key-alias.txt")
     yield s
     assert s.stop() == 0, (s.folder / "stderr.txt").read_text()[-4000:]
@@ -45,9 +49,10 @@ def contents_of(path):
 
 
 REFUSED_SETS = [
-    # the program, its helper and what it loads or may load
-    "quintar", "quintar-stop", "libvantor.so", "libquillet.so", "libRobotUsbWrapper.so",
-    "Glimmer.DLL", "DigitNoteUSBController.dll", "vantor-alias.txt", "tool",
+    # the program, its helper and what it loads or may load (and on Linux a file one may run:
+    # Windows runs files by their extension alone, below)
+    PROGRAM, STOP_PROGRAM, VANTOR, QUILLET, ROBOT_SDK,
+    "Glimmer.DLL", "DigitNoteUSBController.dll", "vantor-alias.txt", *([] if WINDOWS else ["tool"]),
     # what the dynamic loader would pick up beside the executable
     "libssl.so.3", "libc.so.6", "libfoo.so.1.2",
     # every extension of programs, libraries and scripts, any case, also in a sub-folder
@@ -100,8 +105,8 @@ def test_data_files_are_replaced_byte_for_byte(svc, page):
     ("tls/key.pem", False),
     ("key-alias.txt", False),
     ("tls/cert.pem", True),
-    ("quintar", True),
-    ("libvantor.so", True),
+    (PROGRAM, True),
+    (VANTOR, True),
     ("quintar.ini", True),
     ("www/index.html", True),
 ])
