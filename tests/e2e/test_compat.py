@@ -24,7 +24,7 @@ def thread_lines(svc, since: int, entry: str) -> dict[str, list[tuple[str, str]]
         return {"dispatcher": [], "main": []}
     dispatcher = lines[starts[0]][1]
     return {"dispatcher": [(level, text) for level, thread, text in lines[starts[0]:] if thread == dispatcher],
-            "main": [(level, text) for level, thread, text in lines if thread == svc.proc.pid]}
+            "main": [(level, text) for level, thread, text in lines if thread == svc.main_thread]}
 
 
 def posted(code: int) -> list[tuple[str, str]]:
@@ -81,6 +81,8 @@ PENDO_LOOKUPS = [
 ]
 
 
+@pytest.mark.skipif(qf.WINDOWS, reason="the Linux dynamic loader's trace (LD_DEBUG); on Windows Wine's relay "
+                    "trace shows the lookups (test_windows_pendo_exports_are_looked_up_in_the_vendors_order)")
 def test_pendo_exports_are_looked_up_in_the_vendors_order(services, tmp_path):
     # Our test build of the library exports the plain names, so every lookup of a decorated
     # name fails first, and the dynamic loader's error trace lists the names in the order asked.
@@ -96,4 +98,30 @@ def test_pendo_exports_are_looked_up_in_the_vendors_order(services, tmp_path):
     failed = re.compile(rf"\s{path}: error: symbol lookup error: undefined symbol: (\S+) \(fatal\)$")
     asked = [m[1] for f in sorted(tmp_path.glob("ld.*")) for line in f.read_text(errors="replace").splitlines()
              if (m := failed.search(line))]
+    assert asked == PENDO_LOOKUPS
+
+
+# Wine's relay trace of these calls (in a prefix of the test's own, where the setting stays).
+RELAYED = "KERNEL32.LoadLibraryA;KERNELBASE.LoadLibraryA;KERNEL32.GetProcAddress;KERNELBASE.GetProcAddress"
+
+
+@pytest.mark.skipif(qf.LINUX, reason="Wine's relay trace; on Linux the dynamic loader's (LD_DEBUG)")
+def test_windows_pendo_exports_are_looked_up_in_the_vendors_order(services):
+    # The Windows build of the test library exports the decorated names, as the vendor's does;
+    # the relay trace lists every GetProcAddress call on it, in the order asked.
+    qf.MACHINES.prefix("relay", None).run("reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+                                          "/t", "REG_SZ", "/d", RELAYED, "/f", check=True)
+    library = (qf.TESTLIBS_DIR / "DigitNoteUSBController.dll").read_bytes()
+    s = services.start(files={"DigitNoteUSBController.dll": library}, env={"WINEDEBUG": "+relay"}, group="relay")
+    page = s.page()
+    page.send(57, bytes([10]))
+    assert page.recv() == bytes.fromhex("77 00 00 00 0D 00 00 00 0A 00 00 00 00")
+    assert s.stop() == 0
+    trace = (s.folder / "stderr.txt").read_text(errors="replace")
+    # The library is loaded from the service folder by its full path.
+    path = (s.folder_text + "DigitNoteUSBController.dll").replace("\\", "\\\\")
+    loads = re.findall(r':Call KERNEL32\.LoadLibraryA\(\w+ "(.*?DigitNoteUSBController\.dll)"\)', trace)
+    assert loads == [path]
+    module = re.search(r'module=(\w+) L"DigitNoteUSBController\.dll",reason=PROCESS_ATTACH', trace)[1]
+    asked = re.findall(rf':Call KERNEL32\.GetProcAddress\({module},\w+ "(.*?)"\)', trace)
     assert asked == PENDO_LOOKUPS

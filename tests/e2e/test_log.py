@@ -2,7 +2,9 @@
 import re
 import struct
 
-from quintar_fixture import text
+import pytest
+
+from quintar_fixture import WINDOWS, text
 
 FORGED = "2030-01-01 00:00:00.000 [error] [1] CLive::forged, by a page"
 LINE_START = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(error|warning|info|debug)\] \[\d+\] ")
@@ -34,3 +36,15 @@ def test_line_feeds_in_a_pages_text_forge_no_log_line(services):
     # The service's own texts keep their form: a format's final line feed ends its line.
     assert "] CLive::process_ws_msg, cmd=WS_CMD_START_PUSH\n" in log
     assert "\\n\n" not in log
+
+
+@pytest.mark.xfail(WINDOWS, strict=True, reason="Windows finding: quintar.log's lines end with CR LF there "
+                   "(spdlog's line end on Windows), with LF on Linux: the same log is not the same bytes")
+def test_lines_end_with_a_line_feed_alone(services):
+    s = services.start()
+    page = s.page()
+    page.send(50, text("rtmp://h/app"))
+    page.recv()
+    s.wait_log("CLive::StartPush, param: rtmp://h/app\n")
+    raw = s.log_path.read_bytes()
+    assert raw.endswith(b"\n") and b"\r" not in raw, raw[-200:]

@@ -1,6 +1,4 @@
 """The socket policy server over real TCP, beside the real service."""
-import os
-import re
 import resource
 import socket
 import time
@@ -9,7 +7,7 @@ from pathlib import Path
 import pytest
 
 import quintar_fixture
-from quintar_fixture import free_port
+from quintar_fixture import WINDOWS, free_port
 
 REQUEST = b"<policy-file-request/>"
 BUILT_IN = (b'<?xml version="1.0"?><!DOCTYPE cross-domain-policy SYSTEM "/xml/dtds/cross-domain-policy.dtd">'
@@ -22,6 +20,9 @@ CRLF_LINES = [b'<?xml version="1.0"?>', b"<cross-domain-policy>"] + \
     [b"</cross-domain-policy>", b""]
 CRLF_FILE = b"\r\n".join(CRLF_LINES)
 CRLF_SENT = CRLF_FILE.replace(b"\r\n", b"\n")[:2040]
+
+LINUX_LIMITS = pytest.mark.skipif(WINDOWS, reason="descriptor limits (RLIMIT_NOFILE, /proc/PID/limits) are "
+                                  "Linux's; Windows has no per-process limit to set or raise")
 
 # The descriptor limit of the "reserve" service; the policy server leaves 64 of them (or an
 # eighth, when more) to the rest of the service.
@@ -50,13 +51,20 @@ def servers(tmp_path_factory):
         "reserve": dict(config={"Security": {"PORT": str(reserve_port)}},
                         limits={resource.RLIMIT_NOFILE: (RESERVE_LIMIT, RESERVE_LIMIT)}),
     }
+    if WINDOWS:
+        # No descriptor limits to set there: MAX_CONNECTIONS alone bounds the server. Each
+        # service on a Wine machine of its own, whose sockets are then its own.
+        del setups["bounded"]["limits"], setups["reserve"]
+        for name, setup in setups.items():
+            setup["group"] = name
     try:
         with quintar_fixture.started_together(tmp_path_factory.mktemp("policy"), setups) as started:
             started["built_in"].policy_port = plain_port
             started["crlf"].policy_port = wrapped_port
             started["taken"].policy_port = taken
             started["bounded"].policy_port = bounded_port
-            started["reserve"].policy_port = reserve_port
+            if "reserve" in started:
+                started["reserve"].policy_port = reserve_port
             yield started
     finally:
         held.close()
@@ -93,25 +101,6 @@ def expect_nothing(s, seconds=0.5):
     except socket.timeout:
         return
     raise AssertionError(f"unexpected {data!r}" if data else "connection closed")
-
-
-def listening_ports(pid):
-    """TCP ports on which process `pid` holds a listening socket."""
-    inodes = set()
-    for fd in Path(f"/proc/{pid}/fd").iterdir():
-        try:
-            m = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(fd))
-        except OSError:
-            continue
-        if m:
-            inodes.add(m.group(1))
-    ports = set()
-    for table in ("tcp", "tcp6"):
-        for line in Path(f"/proc/{pid}/net/{table}").read_text().splitlines()[1:]:
-            fields = line.split()
-            if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
-                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
-    return ports
 
 
 def test_request_is_answered_on_every_read_and_the_connection_stays_open(servers):
@@ -167,16 +156,20 @@ def test_file_is_read_in_text_mode_and_the_port_is_its_low_16_bits(servers):
         s.sendall(REQUEST)
         assert recv_exactly(s, len(CRLF_SENT)) == CRLF_SENT
         expect_nothing(s)
-    assert servers["crlf"].policy_port in listening_ports(servers["crlf"].proc.pid)
+    assert servers["crlf"].policy_port in servers["crlf"].listening_ports()
 
 
 def test_port_0_runs_no_policy_server(servers):
     svc = servers["off"]
-    ports = listening_ports(svc.proc.pid)
+    ports = svc.listening_ports()
     assert svc.port in ports and ports <= {svc.port, svc.wss_port}  # the secure port needs a certificate
     assert "ps_thread" not in svc.log()
 
 
+@pytest.mark.xfail(WINDOWS, strict=True, reason="Windows finding: the policy server's acceptor sets SO_REUSEADDR "
+                   "(src/policy/AsioTcp.cpp; lib/vantor's too), which on Windows lets a port another program holds "
+                   "be bound as well; Wine refuses it with WSAEACCES, logged 'cannot listen on port N: Access denied' "
+                   "where 'Address already in use' is expected")
 def test_taken_port_is_logged_and_the_service_serves_pages(servers):
     svc = servers["taken"]
     svc.wait_log(f"ps_thread, cannot listen on port {svc.policy_port}: Address already in use")
@@ -219,7 +212,7 @@ def served_once_a_slot_is_free(port, timeout=10.0):
 @pytest.mark.parametrize("name, bound, flood", [
     ("bounded", 20, 60),
     # More connections than the service has descriptors.
-    ("reserve", RESERVE_LIMIT - 64, RESERVE_LIMIT + 40),
+    pytest.param("reserve", RESERVE_LIMIT - 64, RESERVE_LIMIT + 40, marks=LINUX_LIMITS),
 ], ids=["MAX_CONNECTIONS", "descriptor reserve"])
 def test_a_flood_of_policy_connections_leaves_pages_served(servers, name, bound, flood):
     svc = servers[name]
@@ -241,6 +234,7 @@ def test_a_flood_of_policy_connections_leaves_pages_served(servers, name, bound,
     assert svc.proc.poll() is None
 
 
+@LINUX_LIMITS
 def test_the_descriptor_limit_is_raised_to_the_hard_limit(servers):
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     for name, limit in (("bounded", hard), ("reserve", RESERVE_LIMIT)):
