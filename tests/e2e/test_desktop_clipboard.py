@@ -22,9 +22,14 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 class Owner:
-    """xclip owning the CLIPBOARD with one target, in the foreground so the test controls it."""
+    """xclip owning the CLIPBOARD with one target, in the foreground so the test controls it.
+
+    On Windows the clipboard's picture is a DIB, and Wine's X11 clipboard gives a DIB for an
+    image/bmp owner only (not for image/png): a PNG picture is offered there as that BMP."""
 
     def __init__(self, display: Display, folder, data: bytes, target: str):
+        if quintar_fixture.WINDOWS and target == "image/png":
+            data, target = encoded(Image.open(io.BytesIO(data)), "BMP"), "image/bmp"
         self.env = dict(os.environ, DISPLAY=display.name)
         path = folder / f"clip-{time.monotonic_ns()}"
         path.write_bytes(data)

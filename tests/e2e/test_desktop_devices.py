@@ -1,7 +1,11 @@
 """Capture device names (commands 26 and 41) and the microphone volume (53 and 54), with a
 real PulseAudio daemon whose capture sources are virtual. No camera can exist on a test
 machine: video enumeration is shown failing on the real /dev and on a device root of plain
-files (a file cannot answer the V4L2 capability query, so it is no capture device)."""
+files (a file cannot answer the V4L2 capability query, so it is no capture device).
+
+On Windows the names are DirectShow's audio capture devices, which Wine makes of the same
+sound server's sources (its wave-in devices, in its own order, read once per process); the
+volume is the default capture device's endpoint volume."""
 import os
 import shutil
 import struct
@@ -11,12 +15,16 @@ import time
 import pytest
 
 import quintar_fixture
-from quintar_fixture import text
+from quintar_fixture import LINUX, WINDOWS, text
 
 pytestmark = pytest.mark.skipif(not (shutil.which("pulseaudio") and shutil.which("pactl")),
                                 reason="needs pulseaudio and pactl")
 
 KITCHEN = "Mikrofon Küche"
+
+linux_sources = pytest.mark.skipif(WINDOWS, reason="PulseAudio's own source order and monitors, read by the Linux "
+                                   "part; Windows lists DirectShow's devices (test_windows_*)")
+windows_only = pytest.mark.skipif(LINUX, reason="DirectShow's audio capture devices under Wine")
 SOURCES = [("mic1", KITCHEN), ("mic2", "Line In")]
 
 
@@ -108,6 +116,7 @@ def svc(device_services):
     return device_services[0]
 
 
+@linux_sources
 @pytest.mark.parametrize("flag", [0, 1])
 def test_audio_names_in_server_order_without_monitors(svc, flag):
     page = svc.page()
@@ -121,6 +130,7 @@ def test_audio_names_in_server_order_without_monitors(svc, flag):
     svc.wait_log("CLive::GetMicName, pEnumMoniker->Next failed, hr=1, maybe no more device")
 
 
+@linux_sources
 def test_more_than_ten_sources_give_the_first_ten_and_one_warning(svc, sound):
     modules = [sound.add_source(f"extra{i}", f"Extra {i:02d}") for i in range(10)]
     try:
@@ -135,6 +145,8 @@ def test_more_than_ten_sources_give_the_first_ten_and_one_warning(svc, sound):
             sound.pactl("unload-module", m)
 
 
+@pytest.mark.skipif(WINDOWS, reason="Wine's DirectShow audio devices are wave-in devices, whose names the system "
+                    "cuts at 31 characters before the service sees them")
 def test_long_names_are_cut_at_255_units_even_through_a_pair(svc, sound):
     # 254 ASCII units and then one character outside the BMP (two UTF-16 units): the cut
     # keeps the pair's high unit alone, which reaches the page as U+FFFD.
@@ -155,7 +167,9 @@ def test_no_sound_server_gives_54(device_services):
     assert page.recv() == bytes.fromhex("36 00 00 00 00 00 00 00")
     page.send(26, flag=1)
     assert page.recv() == bytes.fromhex("00 36 00 00 00 00 00 00")
-    without.wait_log("CLive::GetMicName, CoCreateInstance failed, hr=")
+    # Windows' device enumerator exists whatever the sound server: the audio category is empty.
+    without.wait_log("CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=1" if WINDOWS
+                     else "CLive::GetMicName, CoCreateInstance failed, hr=")
 
 
 def test_no_camera_gives_84(device_services):
@@ -183,6 +197,8 @@ def test_set_mic_volume(svc):
     assert svc.log().count("CLive::SetMicVol") == before
 
 
+@pytest.mark.skipif(WINDOWS, reason="Linux keeps no volume; Windows answers the default capture device's "
+                    "(test_windows_mic_volume_is_the_default_capture_devices)")
 def test_get_mic_volume_is_zero(svc):
     page, other = svc.page(), svc.page()
     page.send(54)
@@ -191,3 +207,65 @@ def test_get_mic_volume_is_zero(svc):
     assert page.recv() == bytes.fromhex("00 6d 00 00 00 00 00 02 30 00")
     svc.wait_log("CLive::GetMicVol, current vol: 0")
     other.expect_silence(0.2)  # replies go to the asker only
+
+
+def logged_names(svc, since: int) -> list[str]:
+    """The audio names the service logged since byte `since`, in order."""
+    prefix = "CLive::RecGetInputDeviceName,type:0, aUtf8Name["
+    return [text.split("]=", 1)[1] for _, _, text in svc.log_lines(since) if text.startswith(prefix)]
+
+
+def names_of(reply: bytes, flag: int = 0) -> int:
+    """How many names a reply 53 lists."""
+    return struct.unpack(">I" if flag == 1 else "<I", reply[8:12])[0]
+
+
+@windows_only
+@pytest.mark.parametrize("flag", [0, 1])
+def test_windows_audio_names_are_the_systems_in_its_order(svc, flag):
+    page = svc.page()
+    since = svc.log_size()
+    page.send(26, flag=flag)
+    reply = page.recv()
+    names = quintar_fixture.wait_for(lambda: logged_names(svc, since), lambda n: len(n) >= names_of(reply, flag))
+    assert KITCHEN in names and "Line In" in names
+    # Each name as the system gave it, UTF-8, its length field counting bytes.
+    assert reply == name_list(53, names, flag)
+    svc.wait_log("CLive::GetMicName, pEnumMoniker->Next failed, hr=1, maybe no more device")
+
+
+@windows_only
+def test_windows_more_than_ten_devices_give_the_first_ten_and_one_warning(sound, services):
+    modules = [sound.add_source(f"extra{i}", f"Extra {i:02d}") for i in range(10)]
+    try:
+        # Started now, so that it sees the new sources.
+        s = services.start(env={"PULSE_SERVER": sound.server})
+        page = s.page()
+        page.send(26)
+        reply = page.recv()
+        names = quintar_fixture.wait_for(lambda: logged_names(s, 0), lambda n: len(n) >= 10)
+        assert len(names) == 10 and reply == name_list(53, names)
+        log = s.wait_log("CLive::GetMicName, too much mic, nSize=10")
+        assert log.count("too much mic") == 1
+    finally:
+        for m in modules:
+            sound.pactl("unload-module", m)
+
+
+@windows_only
+def test_windows_mic_volume_is_the_default_capture_devices(device_services):
+    """With a capture device, the volume its endpoint reports (0 to 100); without, 0 as on Linux."""
+    with_device, without = device_services
+    page = with_device.page()
+    page.send(54)
+    reply = page.recv()
+    volume = reply[8:-1].decode()
+    assert reply == bytes([109, 0, 0, 0, len(volume) + 1, 0, 0, 0]) + text(volume)
+    assert 0 <= int(volume) <= 100
+    with_device.wait_log(f"CLive::GetMicVol, current vol: {volume}")
+    page = without.page()
+    page.send(54)
+    assert page.recv() == bytes.fromhex("6d 00 00 00 02 00 00 00 30 00")
+    page.send(54, flag=1)
+    assert page.recv() == bytes.fromhex("00 6d 00 00 00 00 00 02 30 00")
+    without.wait_log("CLive::GetMicVol, current vol: 0")

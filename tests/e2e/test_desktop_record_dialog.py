@@ -1,5 +1,9 @@
 """The recording save dialog on a real X display (Xvfb), answered the way a user would:
-xdotool finds the dialog, types a path and presses Return, or presses Escape."""
+xdotool finds the dialog, types a path and presses Return, or presses Escape.
+
+On Windows it is Wine's GetSaveFileNameA dialog: paths are typed and logged as Windows spells
+them (Z:\\...), its windows answer a key only after a few seconds, and its overwrite question
+is the one window of the dialog type (Wine gives the dialog itself the normal type)."""
 import os
 import shutil
 import struct
@@ -11,12 +15,20 @@ import pytest
 
 import quintar_fixture
 import xvfb
-from quintar_fixture import text
+from quintar_fixture import WINDOWS, text
+
+if WINDOWS:
+    import wine
 
 TITLE = "Save As"
 
 pytestmark = pytest.mark.skipif(not all(shutil.which(t) for t in ("Xvfb", "xdotool", "xprop")),
                                 reason="needs Xvfb, xdotool and xprop")
+
+
+def shown(path: Path) -> str:
+    """A path as the dialog takes it and the service logs it."""
+    return wine.dos_path(path) if WINDOWS else str(path)
 
 
 def text_reply(code: int, s: str = "") -> bytes:
@@ -55,19 +67,23 @@ class DialogDisplay(xvfb.Display):
     def wait_dialog(self) -> str:
         return self.xdotool("search", "--sync", "--onlyvisible", "--name", TITLE).split()[0]
 
+    def question_open(self) -> bool:
+        """Whether the question before replacing a file shows above the dialog."""
+        return self.dialog_windows() == (1 if WINDOWS else 2)
+
     def type_path(self, path: Path) -> str:
         wid = self.wait_dialog()
         self.xdotool("windowfocus", "--sync", wid, "key", "--clearmodifiers", "ctrl+a",
-                     "type", "--delay", "10", str(path))
+                     "type", "--delay", "10", shown(path))
         return wid
 
     def press_return_until(self, done, tries: int = 4) -> None:
         """Presses Return until `done()` holds. The name entry's completion, still busy
-        with the typed path, can take a Return for itself."""
+        with the typed path, can take a Return for itself. (Wine's dialog takes seconds.)"""
         for _ in range(tries):
             time.sleep(0.3)
             self.xdotool("key", "Return")
-            deadline = time.monotonic() + 2
+            deadline = time.monotonic() + (15 if WINDOWS else 2)
             while time.monotonic() < deadline:
                 if done():
                     return
@@ -106,7 +122,7 @@ def test_rec_start_with_a_file_then_stop(svc, display, out_dir):
     page.send(8, text("Mic 1"))
     display.choose(target)
     page.expect_silence(0.5)
-    svc.wait_log(f"CLive::RecStart, m_sFile={target}, m_sMic=Mic 1")
+    svc.wait_log(f"CLive::RecStart, m_sFile={shown(target)}, m_sMic=Mic 1")
     page.send(9, flag=1)
     assert page.recv() == bytes.fromhex("00 11 01 00 00 00 00 00")
     page.send(9)
@@ -118,7 +134,7 @@ def test_rec_start_twice_waits_for_the_earlier_worker(svc, display, out_dir):
     for name in ("a.flv", "b.flv"):
         page.send(8)
         display.choose(out_dir / name)
-        svc.wait_log(f"CLive::RecStart, m_sFile={out_dir / name}, m_sMic=\n")
+        svc.wait_log(f"CLive::RecStart, m_sFile={shown(out_dir / name)}, m_sMic=\n")
     page.expect_silence(0.3)
     page.send(9)
     assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
@@ -168,13 +184,15 @@ def test_existing_file_asks_before_replacing(svc, display, out_dir):
     page.send(48, text("video=cam"))
     display.type_path(target)
     # The overwrite question opens above the dialog and holds the answer back.
-    display.press_return_until(lambda: display.dialog_windows() == 2)
+    display.press_return_until(display.question_open)
     page.expect_silence(0.5)
     display.press_return_until(lambda: not display.visible_windows(TITLE))
     assert page.recv() == text_reply(98, "video=cam")
     assert target.read_bytes() == b"keep"
 
 
+@pytest.mark.skipif(WINDOWS, reason="Wine's dialog does not open a folder whose path passes MAX_PATH and stays "
+                    "open (a name that passes it: test_added_extension_counts_towards_the_name_buffer[256-False])")
 def test_path_longer_than_the_name_buffer_counts_as_no_choice(svc, display, out_dir):
     page = svc.page()
     folder = out_dir / ("d" * 120) / ("e" * 120)
@@ -196,7 +214,7 @@ def test_name_typed_without_extension_gets_the_filters(svc, display, out_dir, ty
     page = svc.page()
     page.send(8, text("Mic 2"))
     display.choose(out_dir / typed)
-    svc.wait_log(f"CLive::RecStart, m_sFile={out_dir / chosen}, m_sMic=Mic 2\n")
+    svc.wait_log(f"CLive::RecStart, m_sFile={shown(out_dir / chosen)}, m_sMic=Mic 2\n")
     assert not (out_dir / chosen).exists()
     page.send(9)
     assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
@@ -210,10 +228,10 @@ def test_existing_file_is_asked_about_with_the_added_extension(svc, display, out
     page.send(8, text("Mic 3"))
     display.type_path(out_dir / "old")
     # The question about old.flv opens above the dialog and holds the answer back.
-    display.press_return_until(lambda: display.dialog_windows() == 2)
+    display.press_return_until(display.question_open)
     page.expect_silence(0.5)
     display.press_return_until(lambda: not display.visible_windows(TITLE))
-    svc.wait_log(f"CLive::RecStart, m_sFile={out_dir / 'old.flv'}, m_sMic=Mic 3\n")
+    svc.wait_log(f"CLive::RecStart, m_sFile={shown(out_dir / 'old.flv')}, m_sMic=Mic 3\n")
     assert (out_dir / "old.flv").read_bytes() == b"keep"
     page.send(9)
     assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
@@ -224,12 +242,12 @@ def test_added_extension_counts_towards_the_name_buffer(svc, display, out_dir, l
     page = svc.page()
     folder = out_dir / ("d" * 120)
     folder.mkdir()
-    typed = folder / ("n" * (length - len(str(folder)) - 1))
-    assert len(str(typed)) == length  # with ".flv": 259 characters fit, 260 do not
+    typed = folder / ("n" * (length - len(shown(folder)) - 1))
+    assert len(shown(typed)) == length  # with ".flv": 259 characters fit, 260 do not
     page.send(8)
     display.choose(typed)
     if fits:
-        svc.wait_log(f"CLive::RecStart, m_sFile={typed}.flv, m_sMic=\n")
+        svc.wait_log(f"CLive::RecStart, m_sFile={shown(typed)}.flv, m_sMic=\n")
         page.send(9)
         assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
     else:
