@@ -20,9 +20,10 @@ namespace {
 
 // ---- audio ----
 
-// Long enough for a busy server on this machine, short enough that a page waiting for the
-// list never notices a server that has gone away.
-constexpr auto kSoundServerTimeout = std::chrono::milliseconds(2000);
+// Long enough for a server starved by a fully loaded machine (2 s was seen to run out there),
+// short enough for a page waiting on a server that hangs; one that has gone away refuses the
+// connection at once.
+constexpr auto kSoundServerTimeout = std::chrono::milliseconds(5000);
 
 struct SourceQuery {
   std::vector<std::string>* names = nullptr;
