@@ -140,11 +140,16 @@ class User:
 
 
 def running_programs() -> list[tuple[int, str]]:
-    """(pid, executable path) of every process whose executable can be read."""
+    """(pid, executable path) of every process of this mount namespace whose executable can be
+    read. A path names a file only within its namespace: another test run's private /tmp
+    holds the same paths for other files, and its services are not ours to count or end."""
     found = []
+    ours = os.readlink("/proc/self/ns/mnt")
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
+                if os.readlink(f"/proc/{entry}/ns/mnt") != ours:
+                    continue
                 found.append((int(entry), os.readlink(f"/proc/{entry}/exe").removesuffix(" (deleted)")))
             except OSError:
                 pass
