@@ -1,5 +1,5 @@
 // CSession before the WebSocket: the TLS handshake (wss), the HTTP request with its Host and
-// Origin checks, plain HTTP answers, and the upgrade. Part of SessionImpl.h, included at its end.
+// Origin checks, plain HTTP answers, and the upgrade. A piece of SessionImpl.h, included at its end.
 #pragma once
 
 namespace vantor::session {

@@ -1,6 +1,6 @@
 // CSession's reads: a message piece by piece, the bound of what waits unfinished across all
 // pages, the hand-over to the delivery thread and the back-pressure that pauses a page.
-// Part of SessionImpl.h, included at its end.
+// A piece of SessionImpl.h, included at its end.
 #pragma once
 
 namespace vantor::session {

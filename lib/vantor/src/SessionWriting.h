@@ -1,5 +1,5 @@
 // CSession's writes: the send queue with its cap, corking for bursts, and the close, which
-// waits for what was queued. Part of SessionImpl.h, included at its end.
+// waits for what was queued. A piece of SessionImpl.h, included at its end.
 #pragma once
 
 namespace vantor::session {
