@@ -1,5 +1,6 @@
 """Start-up, the stop event, signals, bad frames and the secure port."""
 import ssl
+import struct
 import subprocess
 import time
 
@@ -8,7 +9,7 @@ import websocket
 
 import quintar_fixture
 import stop_event_scenario
-from quintar_fixture import SERVICE_DIR, STOP_SIGNAL, WINDOWS, msg
+from quintar_fixture import LINUX, SERVICE_DIR, STOP_SIGNAL, WINDOWS, msg
 
 
 def quintar_stop(env):
@@ -46,6 +47,18 @@ def test_sigterm_stops_cleanly(services):
     s.page().send(13)
     s.proc.send_signal(STOP_SIGNAL)
     assert s.proc.wait(15) == 0
+
+
+@pytest.mark.skipif(LINUX, reason="the subsystem of a Windows program")
+@pytest.mark.xfail(WINDOWS, strict=True, reason="Windows finding: quintar.exe is built for the console subsystem "
+                   "(3), so started from the desktop or at logon it opens a console window; the service is a "
+                   "windowless GUI-subsystem program (2)")
+def test_windows_program_is_a_gui_subsystem_program():
+    data = (SERVICE_DIR / "quintar.exe").read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0"
+    # The optional header follows the 20-byte file header; its Subsystem field is at 68.
+    assert struct.unpack_from("<H", data, pe + 24 + 68)[0] == 2  # IMAGE_SUBSYSTEM_WINDOWS_GUI
 
 
 def test_bad_frames_are_dropped(services):
