@@ -38,8 +38,6 @@ def test_line_feeds_in_a_pages_text_forge_no_log_line(services):
     assert "\\n\n" not in log
 
 
-@pytest.mark.xfail(WINDOWS, strict=True, reason="Windows finding: quintar.log's lines end with CR LF there "
-                   "(spdlog's line end on Windows), with LF on Linux: the same log is not the same bytes")
 def test_lines_end_with_a_line_feed_alone(services):
     s = services.start()
     page = s.page()

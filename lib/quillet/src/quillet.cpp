@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -111,7 +112,9 @@ std::shared_ptr<spdlog::logger> MakeLogger() {
   }
   if (!haveFile || os::StderrIsTerminal()) sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
   auto logger = std::make_shared<spdlog::logger>("quintar", sinks.begin(), sinks.end());
-  logger->set_pattern(kPattern);
+  // One line end on every system: spdlog's own is CR LF on Windows, and log readers take the
+  // file byte for byte.
+  logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local, "\n"));
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
   return logger;
