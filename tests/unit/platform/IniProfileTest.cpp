@@ -181,7 +181,7 @@ std::vector<FileCase> FileCases() {
       {"CR line ends only", "[S]\rk=v\rj=w\r", {{"S", "k"}, {"S", "j"}}},
       {"control characters", "[S]\nz=v\x1a\nv=\vv\f\nn=a\x01\no=\x01\x02" "5\n",
        {{"S", "z"}, {"S", "v"}, {"S", "n"}, {"S", "o"}}},
-      {"zero byte in a value", std::string("[S]\nk=a\0b\nj=w\n", 16), {{"S", "k"}, {"S", "j"}}},
+      {"zero byte in a value", std::string("[S]\nk=a\0b\nj=w\n", 14), {{"S", "k"}, {"S", "j"}}},
       {"bytes above 127", "[S]\nk=\xE9t\xE9\n[\xE9]\nk=1\n", {{"S", "k"}, {"\xE9", "k"}, {"\xC9", "k"}}},
       {"empty file", "", {{"S", "k"}}},
       {"blank lines only", "\n\n  \n", {{"S", "k"}}},

@@ -168,7 +168,8 @@ TEST_F(IniFiles, ReadsAsTheProfileFunctionsRead) {
   EXPECT_EQ(IniReadInt(file, "S", "long", 99), 4);
   EXPECT_EQ(IniReadString(file, "S", "long"), std::string(28, '0') + "42");
   // Line ends of a lone CR, and a Ctrl+Z or a zero byte ending a value.
-  WriteFile(file, std::string("[S]\rk=v\x1a\rz=a\0b\r", 18));
+  constexpr char kLoneCrs[] = "[S]\rk=v\x1a\rz=a\0b\r";
+  WriteFile(file, std::string(kLoneCrs, sizeof kLoneCrs - 1));
   EXPECT_EQ(IniReadString(file, "S", "k"), "v");
   EXPECT_EQ(IniReadString(file, "S", "z"), "a");
 }
