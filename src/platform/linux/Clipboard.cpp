@@ -15,7 +15,9 @@
 namespace platform {
 namespace {
 
-constexpr auto kAnswerTimeout = std::chrono::milliseconds(1000);
+// The first request also waits for the toolkit's first clipboard round trip, which took over
+// 1 s on a fully loaded machine; an owner that never answers costs the page this long.
+constexpr auto kAnswerTimeout = std::chrono::milliseconds(3000);
 
 struct PixbufUnref {
   void operator()(GdkPixbuf* p) const { g_object_unref(p); }
