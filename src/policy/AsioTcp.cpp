@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 
+#include "platform/ListenSocket.h"
 #include "quillet/quillet.h"
 
 namespace asio = boost::asio;
@@ -106,7 +107,10 @@ bool CAsioTcp::Listen(uint16_t port, boost::system::error_code& error) {
   const tcp::endpoint endpoint(tcp::v4(), port);
   auto acceptor = std::make_shared<tcp::acceptor>(m_IoService);
   if (acceptor->open(endpoint.protocol(), error)) return false;
-  if (acceptor->set_option(asio::socket_base::reuse_address(true), error)) return false;
+  if (const int code = platform::ClaimPortAlone(static_cast<std::uintptr_t>(acceptor->native_handle()))) {
+    error.assign(code, asio::error::get_system_category());
+    return false;
+  }
   if (acceptor->bind(endpoint, error)) return false;
   if (acceptor->listen(asio::socket_base::max_listen_connections, error)) return false;
   m_pAcceptor = std::move(acceptor);

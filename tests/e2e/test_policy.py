@@ -166,10 +166,6 @@ def test_port_0_runs_no_policy_server(servers):
     assert "ps_thread" not in svc.log()
 
 
-@pytest.mark.xfail(WINDOWS, strict=True, reason="Windows finding: the policy server's acceptor sets SO_REUSEADDR "
-                   "(src/policy/AsioTcp.cpp; lib/vantor's too), which on Windows lets a port another program holds "
-                   "be bound as well; Wine refuses it with WSAEACCES, logged 'cannot listen on port N: Access denied' "
-                   "where 'Address already in use' is expected")
 def test_taken_port_is_logged_and_the_service_serves_pages(servers):
     svc = servers["taken"]
     svc.wait_log(f"ps_thread, cannot listen on port {svc.policy_port}: Address already in use")

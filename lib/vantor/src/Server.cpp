@@ -24,6 +24,7 @@
 #include "Delivery.h"
 #include "Registry.h"
 #include "Session.h"
+#include "Socket.h"
 #include "quillet/quillet.h"
 
 namespace vantor {
@@ -65,7 +66,10 @@ class CListener final : public std::enable_shared_from_this<CListener> {
   bool Bind(const tcp::endpoint& endpoint, error_code& ec) {
     m_Acceptor.open(endpoint.protocol(), ec);
     if (ec) return false;
-    m_Acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (const int code = ClaimPortAlone(m_Acceptor.native_handle())) {
+      ec.assign(code, net::error::get_system_category());
+      return false;
+    }
     if (endpoint.address().is_v6()) {
       // "::" means every address of both families; any other v6 address only itself.
       m_Acceptor.set_option(net::ip::v6_only(!endpoint.address().is_unspecified()), ec);

@@ -117,6 +117,28 @@ std::vector<uint8_t> MakeDib(Kind kind, uint32_t width, uint32_t height) {
   return dib;
 }
 
+// Opens the clipboard for the test's own use. Another program of the desktop may hold it for
+// a moment (under Wine the X11 driver's clipboard manager opens it after every change to
+// offer it to X), so the test waits for its turn where the service would not.
+bool OpenForTest(HWND window) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (OpenClipboard(window)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// The service's answer once the desktop's other programs have let go of the clipboard: the
+// service tries once, so a test that expects a picture asks again while the answer is no.
+template <typename Ask>
+bool EventuallyTrue(Ask ask) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (ask()) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
 // A hidden window as the clipboard's owner: SetClipboardData needs one.
 class CClipboardOwner {
  public:
@@ -135,7 +157,7 @@ class CClipboardOwner {
 
   // Replaces the clipboard's contents with one format; no data empties it.
   bool Put(UINT format, const std::vector<uint8_t>& data) {
-    if (!OpenClipboard(m_hWindow)) return false;
+    if (!OpenForTest(m_hWindow)) return false;
     EmptyClipboard();
     bool ok = true;
     if (!data.empty()) {
@@ -183,9 +205,9 @@ TEST_F(ClipboardWin, EachKindOfBitmapArrivesAtItsSizeAsRgb) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(m_Owner.Put(CF_DIB, MakeDib(c.kind, c.width, c.height)));
-    EXPECT_TRUE(platform::ClipboardOffersImage());
+    EXPECT_TRUE(EventuallyTrue([] { return platform::ClipboardOffersImage(); }));
     platform::RgbImage picture;
-    ASSERT_TRUE(platform::ReadClipboardImage(picture));
+    ASSERT_TRUE(EventuallyTrue([&] { return platform::ReadClipboardImage(picture); }));
     EXPECT_EQ(picture.width, c.width);
     EXPECT_EQ(picture.height, c.height);
     EXPECT_TRUE(picture.rgb == Expected(c.width, c.height).rgb);
@@ -195,7 +217,7 @@ TEST_F(ClipboardWin, EachKindOfBitmapArrivesAtItsSizeAsRgb) {
 TEST_F(ClipboardWin, TheClipboardPictureEncodesToFilesThatDecodeBack) {
   ASSERT_TRUE(m_Owner.Put(CF_DIB, MakeDib(Kind::Rgb32Alpha, 64, 48)));
   platform::RgbImage picture;
-  ASSERT_TRUE(platform::ReadClipboardImage(picture));
+  ASSERT_TRUE(EventuallyTrue([&] { return platform::ReadClipboardImage(picture); }));
 
   std::vector<uint8_t> png, jpeg;
   ASSERT_TRUE(platform::EncodePng(picture, png));
@@ -248,14 +270,14 @@ TEST_F(ClipboardWin, ADibSmallerThanItsHeaderSaysIsRefused) {
 
 TEST_F(ClipboardWin, AClipboardHeldByAnotherProgramGivesNone) {
   ASSERT_TRUE(m_Owner.Put(CF_DIB, MakeDib(Kind::Rgb24, 8, 8)));
-  ASSERT_TRUE(platform::ClipboardOffersImage());
+  ASSERT_TRUE(EventuallyTrue([] { return platform::ClipboardOffersImage(); }));
   // Held open by this thread; the requests run on the desktop thread, which cannot open it.
-  ASSERT_TRUE(OpenClipboard(m_Owner.Window()));
+  ASSERT_TRUE(OpenForTest(m_Owner.Window()));
   EXPECT_FALSE(platform::ClipboardOffersImage());
   platform::RgbImage picture;
   EXPECT_FALSE(platform::ReadClipboardImage(picture));
   CloseClipboard();
-  EXPECT_TRUE(platform::ReadClipboardImage(picture));
+  EXPECT_TRUE(EventuallyTrue([&] { return platform::ReadClipboardImage(picture); }));
   EXPECT_EQ(picture.width, 8u);
 }
 
