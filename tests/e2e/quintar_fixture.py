@@ -9,9 +9,10 @@ Every service started here is stopped when the test ends (see conftest.py).
 
 QUINTAR_PLATFORM=windows (set by the Windows build's test registration) runs the same tests
 against quintar.exe under Wine (wine.py): the service folder is the Windows build's, each
-service runs in a Wine prefix of the test run's own, and it is stopped as the console's
-Ctrl+C stops it (SIGINT, which Wine hands to the program's console control handler) where
-Linux sends SIGTERM. WINDOWS and LINUX tell tests which one runs.
+service runs in a Wine prefix of the test run's own, and it is stopped by WM_QUIT posted to its
+main thread (the windowless program has no console to send Ctrl+C to, and the named stop
+event would stop every service of the prefix) where Linux sends SIGTERM. WINDOWS and LINUX
+tell tests which one runs.
 """
 from __future__ import annotations
 
@@ -40,9 +41,8 @@ LINUX = not WINDOWS
 EXE = ".exe" if WINDOWS else ""
 # The stop tool beside the service.
 STOP_TOOL = SERVICE_DIR / f"quintar-stop{EXE}"
-# The system's own request to stop one process: SIGTERM; on Windows the console's Ctrl+C,
-# which Wine delivers for SIGINT.
-STOP_SIGNAL = signal.SIGINT if WINDOWS else signal.SIGTERM
+# The system's own request to stop one process on Linux (Service.request_stop).
+STOP_SIGNAL = signal.SIGTERM
 # Programs of the e2e suite itself (the Windows build's stand-ins), never in the service folder.
 PROGRAMS_DIR = Path(os.environ.get("QUINTAR_E2E_PROGRAMS_DIR", SERVICE_DIR.parent / "tests" / "e2e" / "programs"))
 
@@ -188,7 +188,7 @@ class Service:
         thread that logged the first line, the start-up's (Wine's process and thread ids are
         its own, not the Linux process's)."""
         if WINDOWS:
-            return self.log_lines()[0][1]
+            return self.log_lines(self.log_start)[0][1]
         return self.proc.pid
 
     def machine_env(self) -> dict[str, str]:
@@ -215,6 +215,7 @@ class Service:
 
     def start(self, wait: bool = True, timeout: float = 20.0) -> "Service":
         self.stderr = open(self.folder / "stderr.txt", "wb")
+        self.log_start = self.log_size()  # this run's lines start here
         if WINDOWS:
             MACHINES.prefix(self.group, self.env.get("DISPLAY")).services += 1
         limits = self.limits
@@ -249,13 +250,12 @@ class Service:
         return p
 
     def log(self) -> str:
-        """The log as text with its lines ending in LF. (The Windows build ends them with CR LF:
-        test_log.py pins that.)"""
+        """The log as text."""
         try:
             text = self.log_path.read_text(errors="replace")
         except FileNotFoundError:
             return ""
-        return text.replace("\r\n", "\n") if WINDOWS else text
+        return text
 
     def log_size(self) -> int:
         """Where the next line of the log will start, for log_lines(since=...)."""
@@ -288,6 +288,26 @@ class Service:
                 raise AssertionError(f"log lacks {needle!r}:\n{text[-4000:]}")
             time.sleep(0.05)
 
+    def request_stop(self, timeout: float = 15.0) -> None:
+        """Asks this one service to stop, as the system does: SIGTERM on Linux; on Windows
+        WM_QUIT posted to its main thread, once that thread has a message queue (until then
+        the post fails, and it is tried again)."""
+        if LINUX:
+            self.proc.send_signal(STOP_SIGNAL)
+            return
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None:
+            lines = self.log_lines(self.log_start)
+            if lines:
+                posted = subprocess.run(self.command(PROGRAMS_DIR / "post-quit.exe", str(lines[0][1])),
+                                        env=self.machine_env(), stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=60)
+                if posted.returncode == 0:
+                    return
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"could not ask quintar to stop:\n{self.log()}")
+            time.sleep(0.1)
+
     def stop(self, timeout: float = 15.0) -> int | None:
         for p in self.pages:
             p.close()
@@ -295,10 +315,10 @@ class Service:
         if self.proc is None:
             return None
         if self.proc.poll() is None:
-            self.proc.send_signal(STOP_SIGNAL)
             try:
+                self.request_stop(timeout)
                 self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
+            except (subprocess.TimeoutExpired, TimeoutError):
                 self.proc.kill()
                 self.proc.wait()
         self.stderr.close()

@@ -9,7 +9,7 @@ import websocket
 
 import quintar_fixture
 import stop_event_scenario
-from quintar_fixture import LINUX, SERVICE_DIR, STOP_SIGNAL, WINDOWS, msg
+from quintar_fixture import LINUX, SERVICE_DIR, WINDOWS, msg
 
 
 def quintar_stop(env):
@@ -41,18 +41,16 @@ def test_quintar_stop_is_scoped_to_the_user(services):
     assert s.proc.poll() is None
 
 
-def test_sigterm_stops_cleanly(services):
-    """The system's stop request for one process: SIGTERM; on Windows the console's Ctrl+C."""
+def test_the_systems_stop_request_stops_cleanly(services):
+    """The system's stop request for one process: SIGTERM; on Windows WM_QUIT to the main
+    thread."""
     s = services.start()
     s.page().send(13)
-    s.proc.send_signal(STOP_SIGNAL)
+    s.request_stop()
     assert s.proc.wait(15) == 0
 
 
 @pytest.mark.skipif(LINUX, reason="the subsystem of a Windows program")
-@pytest.mark.xfail(WINDOWS, strict=True, reason="Windows finding: quintar.exe is built for the console subsystem "
-                   "(3), so started from the desktop or at logon it opens a console window; the service is a "
-                   "windowless GUI-subsystem program (2)")
 def test_windows_program_is_a_gui_subsystem_program():
     data = (SERVICE_DIR / "quintar.exe").read_bytes()
     pe = struct.unpack_from("<I", data, 0x3C)[0]

@@ -21,6 +21,9 @@ CRLF_LINES = [b'<?xml version="1.0"?>', b"<cross-domain-policy>"] + \
 CRLF_FILE = b"\r\n".join(CRLF_LINES)
 CRLF_SENT = CRLF_FILE.replace(b"\r\n", b"\n")[:2040]
 
+ADDRESS_IN_USE = (["Only one usage of each socket address (protocol/network address/port) is normally permitted",
+                   "Unknown error (10048)"] if WINDOWS else ["Address already in use"])
+
 LINUX_LIMITS = pytest.mark.skipif(WINDOWS, reason="descriptor limits (RLIMIT_NOFILE, /proc/PID/limits) are "
                                   "Linux's; Windows has no per-process limit to set or raise")
 
@@ -168,7 +171,12 @@ def test_port_0_runs_no_policy_server(servers):
 
 def test_taken_port_is_logged_and_the_service_serves_pages(servers):
     svc = servers["taken"]
-    svc.wait_log(f"ps_thread, cannot listen on port {svc.policy_port}: Address already in use")
+    line = f"ps_thread, cannot listen on port {svc.policy_port}: "
+    log = svc.wait_log(line)
+    reason = log[log.index(line) + len(line):].split("\n", 1)[0]
+    # The system's own text for "address in use": Windows' (which Wine does not have and
+    # gives by its number, WSAEADDRINUSE) or Linux's.
+    assert reason.rstrip(".") in ADDRESS_IN_USE, reason
     page = svc.page()
     page.send(13)
     assert page.recv()[:2] == b"\x18\x00"
