@@ -1,0 +1,81 @@
+"""Uninstalling under Wine, as Apps & features and an administrator's script do: the service is
+stopped, the program files, the Run entry and the Apps & features entry go, the user's files
+stay unless /PURGE."""
+import socket
+
+import pytest
+
+from conftest import DEFAULT_FILES, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, gone, reply_code, stored, wait_for
+from quintar_fixture import text
+
+STARTUP_APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+
+
+def split_command(command: str) -> list[str]:
+    """A registered command line: the quoted program, then its arguments."""
+    assert command.startswith('"'), command
+    program, rest = command[1:].split('"', 1)
+    return [program, *rest.split()]
+
+
+# (the registered command run, options added)
+CASES = [
+    ("QuietUninstallString", []),
+    ("QuietUninstallString", ["/PURGE"]),
+]
+
+
+@pytest.mark.parametrize("command, options", CASES)
+def test_uninstall_stops_the_service_and_removes_the_program(packages, machine, command, options):
+    port = machine.preseed_ports()
+    r = machine.install(packages.installer)
+    assert r.returncode == 0, r.output
+    pid = machine.the_pid()
+    page = machine.page(port)
+    page.send(39, stored("stored.txt", b"a page's file"))
+    assert reply_code(page.recv(timeout=30)) == 79
+    page.send(55, text("ConfigInfo.version=9"))
+    assert reply_code(page.recv(timeout=30)) == 115
+    page.close()
+    r = machine.run("reg", "add", STARTUP_APPROVED_KEY, "/v", "Quintar", "/t", "REG_BINARY", "/d",
+                    "020000000000000000000000", "/f")
+    assert r.returncode == 0, r.output
+    config = (machine.dest / "config.ini").read_bytes()
+
+    r = machine.uninstall(*split_command(machine.reg_query(UNINSTALL_KEY)[command][1]), *options)
+    assert r.returncode == 0, r.output
+    assert "stopping the running Quintar (pid " in r.stdout, r.output
+    wait_for(lambda: gone(pid), "the service ended")
+    assert machine.pids() == []
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.1", port), timeout=10).close()
+    assert "Quintar" not in (machine.reg_query(RUN_KEY) or {})
+    assert "Quintar" not in (machine.reg_query(STARTUP_APPROVED_KEY) or {})
+    assert machine.reg_query(UNINSTALL_KEY) is None
+
+    if "/PURGE" in options:
+        assert not machine.dest.exists()
+        assert f"removed Quintar and its folder {machine.dest_text}" in r.stdout, r.output
+        return
+    for name in PROGRAM_FILES + ["uninstall.exe"]:
+        assert not (machine.dest / name).exists(), name
+    assert sorted(p.name for p in machine.dest.iterdir()) == sorted(DEFAULT_FILES + ["quintar.log", "stored.txt"])
+    assert (machine.dest / "config.ini").read_bytes() == config
+    assert (machine.dest / "stored.txt").read_bytes() == b"a page's file"
+    assert f"kept your files in {machine.dest_text}" in r.stdout, r.output
+
+
+def test_a_reinstall_after_an_uninstall_finds_the_settings_kept(packages, machine):
+    port = machine.preseed_ports()
+    assert machine.install(packages.installer).returncode == 0
+    machine.the_pid()
+    r = machine.uninstall(rf"{machine.dest_text}\uninstall.exe", "/S")
+    assert r.returncode == 0, r.output
+    config = (machine.dest / "config.ini").read_bytes()
+
+    r = machine.install(packages.installer)
+    assert r.returncode == 0, r.output
+    assert "installed " in r.stdout, r.output
+    assert (machine.dest / "config.ini").read_bytes() == config
+    assert machine.health(port)["service"] == "quintar"
+    assert machine.reg_query(UNINSTALL_KEY) is not None

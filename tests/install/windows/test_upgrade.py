@@ -1,0 +1,138 @@
+"""Upgrading over a running service with the real installers under Wine: the old one is
+stopped (quintar-stop.exe) and waited for, the program files are replaced, every other file of
+the folder is kept, and the new one starts.
+
+The new "version" is the same build with its files marked (a tail on quintar.exe, a page in
+www/) and its installer made by make-windows-packages with another version number, so that
+what runs, what is served and what Apps & features shows can be told apart from the old."""
+import os
+import signal
+
+import pytest
+import websocket
+
+from conftest import PEN_SDK, RUN_KEY, UNINSTALL_KEY, VERSION, gone, reply_code, stored, wait_for
+from quintar_fixture import text
+
+NEW_VERSION = "9.9.9"
+NEW_MARK = b"\0quintar upgrade test: the new build\0"
+PENDO_SDK = "DigitNoteUSBController.dll"
+STARTUP_APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+# What Windows writes there when the user turns the Run entry off (Task Manager, Startup apps).
+TURNED_OFF = "030000000000000000000000"
+
+
+@pytest.fixture
+def new(packages, tmp_path):
+    """The new build's service folder and its installer."""
+    folder = packages.unzip(tmp_path / "new")
+    with open(folder / "quintar.exe", "ab") as f:
+        f.write(NEW_MARK)
+    (folder / "www" / "new-only.txt").write_text("new")
+    return folder, packages.build(folder, tmp_path / "new-packages", NEW_VERSION)
+
+
+def install_old(packages, machine, *options):
+    port = machine.preseed_ports()
+    r = machine.install(packages.installer, *options)
+    assert r.returncode == 0, r.output
+    return port, machine.the_pid()
+
+
+def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(packages, machine, new):
+    new_folder, new_installer = new
+    port, old_pid = install_old(packages, machine)
+    dest = machine.dest
+    # A page only the old version had.
+    (dest / "www" / "old-only.txt").write_text("old")
+
+    # A page changes a setting and stores files (one in a folder the user made, one a
+    # default); the user edits security.ini, deletes crossdomain.xml, puts the vendors' pen
+    # libraries in place and turns the start with the session off.
+    (dest / "notes").mkdir()
+    page = machine.page(port)
+    page.send(55, text("ConfigInfo.version=7"))
+    assert [reply_code(page.recv(timeout=30)) for _ in range(2)] == [115, 115]
+    page.send(39, stored("notes/today.txt", b"stored by a page"))
+    assert reply_code(page.recv(timeout=30)) == 79
+    page.send(39, stored("robotpen.scenario", b"# a page's own scenario\n"))
+    assert reply_code(page.recv(timeout=30)) == 79
+    page.close()
+    with open(dest / "security.ini", "ab") as f:
+        f.write(b"; edited by the user\r\n")
+    (dest / "crossdomain.xml").unlink()
+    vendor = (dest / PEN_SDK).read_bytes().replace(b"robotpen.scenario", b"vendorpn.scenario")
+    (dest / ".vendor").write_bytes(vendor)
+    os.replace(dest / ".vendor", dest / PEN_SDK)
+    pendo = b"MZ the second vendor's library"
+    (dest / PENDO_SDK).write_bytes(pendo)
+    r = machine.run("reg", "add", STARTUP_APPROVED_KEY, "/v", "Quintar", "/t", "REG_BINARY", "/d", TURNED_OFF, "/f")
+    assert r.returncode == 0, r.output
+    kept = {name: (dest / name).read_bytes()
+            for name in ["config.ini", "security.ini", "quintar.ini", "notes/today.txt", "robotpen.scenario"]}
+    assert b"version=7" in kept["config.ini"]
+    old_log = (dest / "quintar.log").read_bytes()
+    run_entry = machine.reg_query(RUN_KEY)["Quintar"]
+
+    r = machine.install(new_installer, "/ORIGINS=https://late.example")
+    assert r.returncode == 0, r.output
+    for said in ["stopping the running Quintar (pid ",
+                 "kept security.ini as it is; /ORIGINS= applies to a first install only",
+                 f"kept {PEN_SDK}: it is not our stand-in",
+                 f"upgraded {machine.dest_text} to {NEW_VERSION}",
+                 f"is running: ws://127.0.0.1:{port}/"]:
+        assert said in r.stdout, r.output
+    wait_for(lambda: gone(old_pid), "the old service ended")
+
+    # The new program runs, with the new pages only (what it serves of them: test_install.py).
+    assert (dest / "quintar.exe").read_bytes().endswith(NEW_MARK)
+    assert machine.the_pid() != old_pid
+    assert machine.health(port)["service"] == "quintar"
+    assert {p.name for p in (dest / "www").iterdir()} == {p.name for p in (new_folder / "www").iterdir()}
+    assert (dest / "www" / "new-only.txt").read_text() == "new"
+    for name in ["quintar.exe", "quintar-stop.exe", "vantor.dll", "quillet.dll"]:
+        assert (dest / name).read_bytes() == (new_folder / name).read_bytes(), name
+    assert machine.reg_query(UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", NEW_VERSION)
+
+    # Everything else is as it was; a default that was missing is back.
+    for name, data in kept.items():
+        assert (dest / name).read_bytes() == data, name
+    assert (dest / "crossdomain.xml").read_bytes() == (new_folder / "crossdomain.xml").read_bytes()
+    assert (dest / PEN_SDK).read_bytes() == vendor
+    assert (dest / PENDO_SDK).read_bytes() == pendo
+    assert (dest / "quintar.log").read_bytes().startswith(old_log)
+    assert machine.reg_query(RUN_KEY)["Quintar"] == run_entry
+    assert machine.reg_query(STARTUP_APPROVED_KEY)["Quintar"] == ("REG_BINARY", TURNED_OFF)
+
+
+def test_the_origins_of_the_first_install_stay_through_an_upgrade(packages, machine, new):
+    port, _ = install_old(packages, machine, "/ORIGINS=https://first.example")
+    r = machine.install(new[1], "/ORIGINS=https://second.example")
+    assert r.returncode == 0, r.output
+    assert "(ALLOWED_ORIGINS now: https://first.example)" in r.stdout, r.output
+    lines = (machine.dest / "security.ini").read_text().splitlines()
+    assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://first.example"]
+    with pytest.raises(websocket.WebSocketBadStatusException) as refused:
+        machine.page(port, origin="https://second.example")
+    assert refused.value.status_code == 403
+    page = machine.page(port, origin="https://first.example")
+    page.send(13)
+    assert reply_code(page.recv(timeout=30)) == 24
+    page.close()
+
+
+def test_an_old_service_that_does_not_stop_ends_the_upgrade_with_nothing_replaced(packages, machine, new):
+    _, old_pid = install_old(packages, machine)
+    old_program = (machine.dest / "quintar.exe").read_bytes()
+    os.kill(old_pid, signal.SIGSTOP)  # it cannot act on the stop request
+    try:
+        r = machine.install(new[1], "/STOPTIMEOUT=1")
+    finally:
+        os.kill(old_pid, signal.SIGCONT)
+    assert r.returncode == 2, r.output
+    assert "did not stop within 1 s; nothing was changed" in r.stdout, r.output
+    assert (machine.dest / "quintar.exe").read_bytes() == old_program
+    assert not (machine.dest / "www" / "new-only.txt").exists()
+    assert machine.reg_query(UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", VERSION)
+    # Woken again, it carries out the stop request it was sent.
+    wait_for(lambda: gone(old_pid), "the old service ended after the stop request")
