@@ -31,10 +31,20 @@ install: build
 	cmake --install build --prefix build/package >/dev/null
 	build/package/install.sh $(INSTALL_ARGS)
 
-# The package for users: build/quintar-<version>-linux-<arch>.tar.gz (CPack), holding the
-# service folder quintar/ and install.sh / uninstall.sh.
+# The packages for users, all in build/packages/: the Linux archive
+# quintar-<version>-linux-<arch>.tar.gz (CPack: the service folder quintar/ and install.sh /
+# uninstall.sh), and from the 32-bit Windows build (build-windows-x86, as make windows makes
+# it) the installer quintar-<version>-setup-x86.exe (NSIS) and the portable zip
+# quintar-<version>-windows-x86.zip. Like make windows, it installs the Windows tool set.
 package: build
-	cmake --build --preset release --target package
+	rm -rf build/packages
+	cpack --config build/CPackConfig.cmake -B build/packages >/dev/null
+	rm -rf build/packages/_CPack_Packages
+	@scripts/install-windows-deps i686
+	cmake --preset windows-x86 >/dev/null
+	cmake --build --preset windows-x86 -j $(JOBS) --target installer
+	cp build-windows-x86/packages/quintar-* build/packages/
+	@ls -1 build/packages/*
 
 # Builds everything and runs every test: unit, e2e, desktop (Xvfb, PulseAudio), web, browser.
 test: build
