@@ -22,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "Delivery.h"
+#include "IoThreads.h"
 #include "Registry.h"
 #include "Session.h"
 #include "Socket.h"
@@ -56,12 +57,17 @@ std::string PeerName(const tcp::socket& socket) {
   return ec ? std::string("?") : EndpointName(endpoint);
 }
 
-// Accepts connections on one address and port; each gets a strand and a session of its own.
+// Accepts connections on one address and port; each gets a session of its own on one of the
+// I/O threads.
 class CListener final : public std::enable_shared_from_this<CListener> {
  public:
   // `tls` set: a wss port.
-  CListener(net::io_context& io, RunShared& run, ssl::context* tls)
-      : m_Io(io), m_stRun(run), m_pTls(tls), m_Acceptor(net::make_strand(io)), m_Retry(m_Acceptor.get_executor()) {}
+  CListener(CIoThreads& threads, RunShared& run, ssl::context* tls)
+      : m_Threads(threads),
+        m_stRun(run),
+        m_pTls(tls),
+        m_Acceptor(net::make_strand(threads.Main())),
+        m_Retry(m_Acceptor.get_executor()) {}
 
   bool Bind(const tcp::endpoint& endpoint, error_code& ec) {
     m_Acceptor.open(endpoint.protocol(), ec);
@@ -97,7 +103,7 @@ class CListener final : public std::enable_shared_from_this<CListener> {
 
  private:
   void DoAccept() {
-    m_Acceptor.async_accept(net::make_strand(m_Io), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+    m_Acceptor.async_accept(m_Threads.Next(), [self = shared_from_this()](error_code ec, tcp::socket socket) {
       self->OnAccept(ec, std::move(socket));
     });
   }
@@ -124,7 +130,7 @@ class CListener final : public std::enable_shared_from_this<CListener> {
     DoAccept();
   }
 
-  net::io_context& m_Io;
+  CIoThreads& m_Threads;
   RunShared& m_stRun;
   ssl::context* m_pTls;
   tcp::acceptor m_Acceptor;
@@ -181,7 +187,7 @@ struct CServer::CImpl {
   };
 
   bool Bind(const tcp::endpoint& endpoint, ssl::context* tls, bool required, std::vector<Port>& ports) {
-    auto listener = std::make_shared<CListener>(m_Io, m_stShared, tls);
+    auto listener = std::make_shared<CListener>(m_Threads, m_stShared, tls);
     const std::string name = EndpointName(endpoint);
     error_code ec;
     if (listener->Bind(endpoint, ec)) {
@@ -260,17 +266,6 @@ struct CServer::CImpl {
     return true;
   }
 
-  void RunIo() {
-    for (;;) {
-      try {
-        m_Io.run();
-        return;
-      } catch (const std::exception& e) {
-        log_write(0, "vantor::CServer::Run, %s", e.what());
-      }
-    }
-  }
-
   void BeginStop() {
     if (m_stShared.stopping.exchange(true)) return;
     log_write(2, "vantor::CServer::Stop, closing every connection");
@@ -301,7 +296,7 @@ struct CServer::CImpl {
     }
     if (live == 0 || now >= m_StopDeadline) {
       if (live != 0) log_write(1, "vantor::CServer::Stop, %d connections did not close in time", live);
-      m_Io.stop();
+      m_Threads.Stop();
       return;
     }
     m_StopTimer.expires_after(kStopPoll);
@@ -314,8 +309,8 @@ struct CServer::CImpl {
   CDeliveryQueue m_Delivery;
   RunShared m_stShared;
   std::optional<ssl::context> m_Tls;
-  net::io_context m_Io{kIoThreads};
-  net::steady_timer m_StopTimer{m_Io};
+  CIoThreads m_Threads{kIoThreads};
+  net::steady_timer m_StopTimer{m_Threads.Main()};
   std::chrono::steady_clock::time_point m_StopDeadline;
   std::chrono::steady_clock::time_point m_StopLimit;
   uint64_t m_nLastProgress = 0;
@@ -330,7 +325,7 @@ CServer::CServer(Settings settings, ws_callback callback, ws_incomplete_callback
 CServer::~CServer() = default;
 
 void CServer::RequestStop() {
-  net::post(m_pImpl->m_Io, [impl = m_pImpl.get()] { impl->BeginStop(); });
+  net::post(m_pImpl->m_Threads.Main(), [impl = m_pImpl.get()] { impl->BeginStop(); });
 }
 
 int CServer::Run(int32_t port, int32_t securePort) {
@@ -352,10 +347,7 @@ int CServer::Run(int32_t port, int32_t securePort) {
 
   impl.m_Delivery.Start();
   for (auto& listener : impl.m_Listeners) listener->Start();
-  std::vector<std::thread> helpers;
-  for (int i = 1; i < kIoThreads; ++i) helpers.emplace_back([&impl] { impl.RunIo(); });
-  impl.RunIo();
-  for (std::thread& helper : helpers) helper.join();
+  impl.m_Threads.Run();
 
   impl.m_Delivery.Stop();
   registry::Clear();

@@ -25,7 +25,8 @@ struct RunShared {
   std::atomic<uint64_t> stopProgress{0};  // messages written to pages since the stop began
 };
 
-// The socket must be bound to a strand of its own: the session runs everything there.
+// The socket's executor must be an I/O context that one thread runs (CIoThreads): the session
+// runs everything there.
 void StartPlainSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket);
 void StartTlsSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket,
                      boost::asio::ssl::context& tls);

@@ -1,7 +1,8 @@
 // One connection, from the first byte to the end: TLS handshake (wss), the HTTP request
 // read here so that Host and Origin are checked before the upgrade, plain HTTP answers, then
-// the WebSocket with its reads, write queue and close. Everything runs on the session's
-// strand except Send, Close and OnDelivered, which post to it.
+// the WebSocket with its reads, write queue and close. Everything runs on the session's I/O
+// thread (the one thread of its I/O context) except Send, Close and OnDelivered, which post
+// to it.
 //
 // The class is declared here; its operations follow by concern, in the files included at
 // the end: SessionHandshake.h (transport, HTTP, the upgrade), SessionReading.h (reads, the
@@ -49,7 +50,7 @@ using tcp = net::ip::tcp;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-// Where a connection is in its life. Read and changed on the session's strand only.
+// Where a connection is in its life. Read and changed on the session's I/O thread only.
 enum class SessionState : uint8_t {
   Http,              // TLS handshake (wss), HTTP requests and answers: no WebSocket yet
   Accepting,         // our 101 answer is on its way: sends wait in the queue meanwhile
