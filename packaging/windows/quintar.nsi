@@ -355,7 +355,13 @@ FunctionEnd
 Section "Uninstall"
   InitPluginsDir
   File "/oname=$PLUGINSDIR\setup-helper.exe" "${HELPER}"
-  !insertmacro STOP_SERVICE "$INSTDIR\quintar-stop.exe"
+  ; The installed quintar-stop.exe, or the one this uninstaller came with.
+  File "/oname=$PLUGINSDIR\quintar-stop.exe" "${SERVICE_DIR}\quintar-stop.exe"
+  ${If} ${FileExists} "$INSTDIR\quintar-stop.exe"
+    !insertmacro STOP_SERVICE "$INSTDIR\quintar-stop.exe"
+  ${Else}
+    !insertmacro STOP_SERVICE "$PLUGINSDIR\quintar-stop.exe"
+  ${EndIf}
 
   ; The entries go only when they are this folder's.
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
