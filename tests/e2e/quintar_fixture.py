@@ -43,6 +43,9 @@ EXE = ".exe" if WINDOWS else ""
 STOP_TOOL = SERVICE_DIR / f"quintar-stop{EXE}"
 # The system's own request to stop one process on Linux (Service.request_stop).
 STOP_SIGNAL = signal.SIGTERM
+# How long a page waits for an answer that must come: generous, since a loaded machine (and
+# Wine, whose every socket call goes through its server) can stretch a reply to seconds.
+REPLY_TIMEOUT = 20.0 if WINDOWS else 10.0
 # Programs of the e2e suite itself (the Windows build's stand-ins), never in the service folder.
 PROGRAMS_DIR = Path(os.environ.get("QUINTAR_E2E_PROGRAMS_DIR", SERVICE_DIR.parent / "tests" / "e2e" / "programs"))
 
@@ -106,7 +109,8 @@ def write_ini(path: Path, sections: dict[str, dict[str, str]]) -> None:
 class Page:
     """One browser page: a real WebSocket connection to the service."""
 
-    def __init__(self, url: str, timeout: float = 5.0, **options):
+    def __init__(self, url: str, timeout: float = None, **options):
+        timeout = timeout or REPLY_TIMEOUT
         self.ws = websocket.create_connection(url, timeout=timeout, **options)
 
     def send(self, code: int, payload: bytes = b"", flag: int = 0, length: int | None = None) -> None:
@@ -115,8 +119,9 @@ class Page:
     def send_raw(self, data: bytes) -> None:
         self.ws.send_binary(data)
 
-    def recv(self, timeout: float = 5.0) -> bytes:
+    def recv(self, timeout: float = None) -> bytes:
         """The next binary message; raises TimeoutError when none arrives in time."""
+        timeout = timeout or REPLY_TIMEOUT
         self.ws.settimeout(timeout)
         try:
             while True:
@@ -126,8 +131,9 @@ class Page:
         except websocket.WebSocketTimeoutException as e:
             raise TimeoutError(f"no message within {timeout} s") from e
 
-    def recv_code(self, code: int, timeout: float = 5.0) -> bytes:
+    def recv_code(self, code: int, timeout: float = None) -> bytes:
         """Skips messages until one with `code` (little- or big-endian) arrives."""
+        timeout = timeout or REPLY_TIMEOUT
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()

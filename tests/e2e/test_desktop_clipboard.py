@@ -35,14 +35,14 @@ class Owner:
         path.write_bytes(data)
         self.proc = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", str(path)],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30  # xclip starts slowly on a loaded machine
         while target not in self.targets():
             assert time.monotonic() < deadline, f"xclip did not take the clipboard with {target}"
             time.sleep(0.02)
 
     def targets(self) -> str:
         done = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], env=self.env,
-                              capture_output=True, timeout=10)
+                              capture_output=True, timeout=30)
         return done.stdout.decode(errors="replace")
 
     def stop(self):
@@ -240,6 +240,9 @@ def test_replies_go_to_every_page_with_the_flag_bytes(svc, owner):
     assert asker.recv() == other.recv() == bytes.fromhex("00 4c 00 00 00 00 00 00")
 
 
+@pytest.mark.skipif(quintar_fixture.WINDOWS, reason="Wine's X11 clipboard may copy an X owner's picture as soon "
+                    "as it takes the clipboard, so a stopped xclip can still have given it; the Windows clipboard "
+                    "held by another program is ClipboardWin.AClipboardHeldByAnotherProgramGivesNone")
 def test_owner_that_does_not_answer_gives_the_negative_reply(svc, owner):
     o = owner(encoded(SOURCE, "PNG"), "image/png")
     o.proc.send_signal(signal.SIGSTOP)
@@ -252,7 +255,7 @@ def test_owner_that_does_not_answer_gives_the_negative_reply(svc, owner):
     page.send(54)
     assert page.recv() == bytes.fromhex("6d 00 00 00 02 00 00 00 30 00")
     o.proc.send_signal(signal.SIGCONT)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while True:
         page.send(36, text("image"))
         if page.recv()[0] == 73:
@@ -267,8 +270,8 @@ def test_without_a_display_every_request_fails(clipboard_services, owner):
     page = nox.page()
     for _ in range(2):
         page.send(36, text("image"))
-        assert page.recv(timeout=2) == bytes.fromhex("4a 00 00 00 00 00 00 00")
+        assert page.recv(timeout=10) == bytes.fromhex("4a 00 00 00 00 00 00 00")
         page.send(37, text("image png"), flag=1)
-        assert page.recv(timeout=2) == bytes.fromhex("00 4c 00 00 00 00 00 00")
+        assert page.recv(timeout=10) == bytes.fromhex("00 4c 00 00 00 00 00 00")
     nox.wait_log("CLive::CBDGetProc, enter.")
     nox.wait_log("CLive::CBDQueryProc, enter.")

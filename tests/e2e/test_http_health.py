@@ -59,3 +59,36 @@ def test_health_without_an_origin_is_unchanged(services):
     # Without a list every origin may connect, and is told so.
     _, body = get_health(anyone.port, "https://any.example")
     assert json.loads(body)["originAllowed"] is True
+
+
+def get(port: int, target: str):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    conn.request("GET", target)
+    reply = conn.getresponse()
+    body = reply.read()
+    conn.close()
+    return reply.status, body
+
+
+def test_the_web_root_serves_its_files_and_nothing_beside_it(services):
+    """www/ of the service folder over plain HTTP, on both systems' separators; names that
+    climb out of it, or reach the folder's own files, are answered 404."""
+    s = services.start(files={"www/index.html": "<p>console</p>", "www/lib/client.js": "export {};",
+                              "secret.txt": "not for pages"})
+    cases = [
+        ("/", 200, b"<p>console</p>"),
+        ("/index.html?v=2", 200, b"<p>console</p>"),
+        ("/lib/client.js", 200, b"export {};"),
+        ("/lib/", 404, None),              # no index.html there
+        ("/missing.js", 404, None),
+        ("/../secret.txt", 404, None),
+        ("/%2e%2e/secret.txt", 404, None),
+        ("/lib/..%2f..%2fsecret.txt", 404, None),
+        ("/..%5csecret.txt", 404, None),   # a backslash is no separator of a name here
+        ("/../config.ini", 404, None),
+    ]
+    for target, status, body in cases:
+        got_status, got_body = get(s.port, target)
+        assert got_status == status, target
+        if body is not None:
+            assert got_body == body, target

@@ -49,6 +49,14 @@ bool IsSafeName(const std::string& path) {
   return true;
 }
 
+// Whether `file` lies below `root`, both canonical: compared name by name, so that the
+// system's separator and a root given with or without a trailing one do not matter.
+bool IsBelow(const fs::path& file, fs::path root) {
+  if (!root.has_filename()) root = root.parent_path();
+  auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  return r == root.end() && f != file.end();
+}
+
 }  // namespace
 
 std::string_view TargetPath(std::string_view target) { return target.substr(0, target.find('?')); }
@@ -63,11 +71,9 @@ std::optional<std::string> ResolveWebFile(std::string_view target, const std::st
   if (ec) return std::nullopt;
   const fs::path file = fs::canonical(fs::path(wwwDir + *name), ec);
   if (ec) return std::nullopt;
-  const std::string rootText = root.string() + "/";
-  const std::string fileText = file.string();
-  if (fileText.compare(0, rootText.size(), rootText) != 0) return std::nullopt;
+  if (!IsBelow(file, root)) return std::nullopt;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  return fileText;
+  return file.string();
 }
 
 const char* ContentTypeFor(std::string_view path) {

@@ -81,9 +81,6 @@ def test_install_puts_the_folder_and_the_registry_entries_in_place_and_starts_it
     page.close()
 
 
-@pytest.mark.xfail(strict=True, reason="the WebSocket library's web root (lib/vantor/src/WebRoot.cpp) compares the "
-                   "canonical file path with the root's path and a '/', and Windows spells both with '\\': every "
-                   "file of www/ is answered 404 there")
 def test_the_installed_service_serves_its_console_and_client(packages, machine, tmp_path):
     package = packages.unzip(tmp_path / "package")
     port = machine.preseed_ports()

@@ -48,11 +48,20 @@ TEST_F(VantorTest, StopFromInsideTheCallbackAndSendsDuringStop) {
   CServerRun server;
   std::atomic<bool> abandon{false};
   std::atomic<uint32_t> lastAccepted{0};
+  std::atomic<uint32_t> lastReceived{0};
+  std::atomic<bool> pageDone{false};
   std::promise<void> refusedPromise;
   std::future<void> refused = refusedPromise.get_future();
   std::thread sender([&] {
-    // Numbered from 1, so that the page can tell whether one went missing.
+    // Numbered from 1, so that the page can tell whether one went missing. Until the page
+    // has its first message the sends only trickle; then the flood keeps at most kLead
+    // messages ahead of the page, so that what is queued at the stop is flushed within the
+    // stop's time limit even on a slow, loaded machine (under Wine every write goes
+    // through its server).
+    constexpr uint32_t kLead = 2000;
     for (uint32_t n = 1; !abandon; ++n) {
+      if (lastReceived == 0 && !pageDone) std::this_thread::sleep_for(1ms);
+      while (lastReceived != 0 && n > lastReceived + kLead && !pageDone && !abandon) std::this_thread::yield();
       const Bytes m = Message(119, {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
                                     static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)});
       if (ws_send(m.data(), static_cast<uint32_t>(m.size())) != 0) break;
@@ -78,6 +87,7 @@ TEST_F(VantorTest, StopFromInsideTheCallbackAndSendsDuringStop) {
   CReceived got = client.Receive();
   ASSERT_EQ(got.m_kind, CReceived::Kind::Binary) << got.m_sError;
   uint32_t previous = numberOf(got.m_data);
+  lastReceived = previous;
   ASSERT_TRUE(client.SendBinary(Message(40, {})));
   bool echoed = false;
   bool gap = false;
@@ -89,7 +99,9 @@ TEST_F(VantorTest, StopFromInsideTheCallbackAndSendsDuringStop) {
     const uint32_t n = numberOf(got.m_data);
     gap = gap || n != previous + 1;
     previous = n;
+    lastReceived = n;
   }
+  pageDone = true;  // the sender goes on until its sends are refused
   EXPECT_TRUE(echoed);
   EXPECT_EQ(got.m_kind, CReceived::Kind::Closed) << got.m_sError;
   EXPECT_EQ(got.m_nCloseCode, 1001);
