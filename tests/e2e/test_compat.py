@@ -124,4 +124,5 @@ def test_windows_pendo_exports_are_looked_up_in_the_vendors_order(services):
     assert loads == [path]
     module = re.search(r'module=(\w+) L"DigitNoteUSBController\.dll",reason=PROCESS_ATTACH', trace)[1]
     asked = re.findall(rf':Call KERNEL32\.GetProcAddress\({module},\w+ "(.*?)"\)', trace)
-    assert asked == PENDO_LOOKUPS
+    assert asked == PENDO_LOOKUPS, "\n".join(line for line in trace.splitlines()
+                                             if "GetProcAddress" in line or "DigitNote" in line)[-6000:]
