@@ -1,11 +1,26 @@
 #include "Delivery.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
+#include "SpinWait.h"
 #include "quillet/quillet.h"
 
 namespace vantor {
+namespace {
+
+// The message that this thread pushed last, and onto which queue (a thread may outlive a run).
+thread_local const CDeliveryQueue* t_pPushedTo = nullptr;
+thread_local uint64_t t_nPushed = 0;
+
+// While messages come close together (a page that sends its next command as soon as it has the
+// reply), the delivery thread polls for the next one this long before it sleeps: a sleeping
+// thread costs the I/O thread a wake-up call and the message the time the kernel takes to
+// run it again. Polling yields the core to any other thread that wants it.
+constexpr auto kNextWait = std::chrono::microseconds(150);
+
+}  // namespace
 
 CDeliveryQueue::CDeliveryQueue(ws_callback callback, ws_incomplete_callback incomplete)
     : m_pCallback(callback), m_pIncomplete(incomplete) {}
@@ -18,9 +33,17 @@ void CDeliveryQueue::Push(Inbound message) {
   {
     std::lock_guard lock(m_Lock);
     if (m_bStopping) return;
+    message.number = m_nPushed.load(std::memory_order_relaxed) + 1;
+    t_nPushed = message.number;
     m_Queue.push_back(std::move(message));
+    m_nPushed.store(t_nPushed, std::memory_order_release);
   }
+  t_pPushedTo = this;
   m_Wake.notify_one();
+}
+
+bool CDeliveryQueue::AwaitedByThisThread() const {
+  return t_pPushedTo == this && m_nHandled.load(std::memory_order_acquire) < t_nPushed;
 }
 
 void CDeliveryQueue::DropPending() {
@@ -28,6 +51,7 @@ void CDeliveryQueue::DropPending() {
   {
     std::lock_guard lock(m_Lock);
     dropped.swap(m_Queue);
+    m_nHandled.store(m_nPushed.load(std::memory_order_relaxed), std::memory_order_release);
   }
   if (!dropped.empty())
     log_write(2, "vantor::CDeliveryQueue::DropPending, %u undelivered messages dropped at stop",
@@ -45,15 +69,19 @@ void CDeliveryQueue::Stop() {
 }
 
 void CDeliveryQueue::Run() {
+  uint64_t handled = 0;
   for (;;) {
     Inbound message;
     {
       std::unique_lock lock(m_Lock);
-      m_Wake.wait(lock, [this] { return m_bStopping || !m_Queue.empty(); });
+      // Under the lock: a drop meanwhile may have counted past this message already.
+      if (handled > m_nHandled.load(std::memory_order_relaxed)) m_nHandled.store(handled, std::memory_order_release);
+      AwaitNext(lock);
       if (m_bStopping) return;
       message = std::move(m_Queue.front());
       m_Queue.pop_front();
     }
+    handled = message.number;
     try {
       if (message.incomplete)
         m_pIncomplete(message.data, static_cast<uint32_t>(message.size), message.source->Id());
@@ -66,6 +94,23 @@ void CDeliveryQueue::Run() {
     }
     message.source->OnDelivered(message.size);
   }
+}
+
+// Returns with the lock held and a message queued, or at stop. The wait for the last message
+// decides whether to poll for the next: one that came within kNextWait suggests another will.
+void CDeliveryQueue::AwaitNext(std::unique_lock<std::mutex>& lock) {
+  if (m_bStopping || !m_Queue.empty()) return;
+  const uint64_t seen = m_nPushed.load(std::memory_order_relaxed);
+  const auto start = std::chrono::steady_clock::now();
+  if (m_bLastWaitShort) {
+    lock.unlock();
+    CSpinWait wait(kNextWait);
+    while (m_nPushed.load(std::memory_order_acquire) == seen && wait.Again()) {
+    }
+    lock.lock();
+  }
+  m_Wake.wait(lock, [this] { return m_bStopping || !m_Queue.empty(); });
+  m_bLastWaitShort = std::chrono::steady_clock::now() - start < kNextWait;
 }
 
 }  // namespace vantor

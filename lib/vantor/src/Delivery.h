@@ -3,6 +3,7 @@
 // handler that blocks (a modal dialog) holds up delivery only, never pings or writes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@ struct Inbound {
   uint8_t* data = nullptr;
   size_t size = 0;
   bool incomplete = false;  // shorter than its header or its length field: for the flag only
+  uint64_t number = 0;      // its place in the queue's order, set by Push
 };
 
 class CDeliveryQueue {
@@ -44,6 +46,9 @@ class CDeliveryQueue {
 
   void Start();
   void Push(Inbound message);
+  // True while the message that this thread pushed last is neither handled nor dropped.
+  // The I/O thread that read a command keeps polling for its reply meanwhile (CIoThreads).
+  bool AwaitedByThisThread() const;
   // Forgets messages not yet handed over (at stop: their pages are going away).
   void DropPending();
   // Ends the thread after the message being handled, if any, and waits for it.
@@ -51,13 +56,19 @@ class CDeliveryQueue {
 
  private:
   void Run();
+  void AwaitNext(std::unique_lock<std::mutex>& lock);
 
   ws_callback m_pCallback;
   ws_incomplete_callback m_pIncomplete;
   std::mutex m_Lock;
   std::condition_variable m_Wake;
   std::deque<Inbound> m_Queue;
+  // Messages ever queued: the last one's number. Changed under m_Lock, read without it by the
+  // delivery thread while it polls for the next message.
+  std::atomic<uint64_t> m_nPushed{0};
+  std::atomic<uint64_t> m_nHandled{0};  // the number of the last message handled or dropped
   bool m_bStopping = false;
+  bool m_bLastWaitShort = false;  // the delivery thread's own
   std::thread m_hThread;
 };
 

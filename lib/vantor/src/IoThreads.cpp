@@ -1,15 +1,26 @@
 #include "IoThreads.h"
 
+#include <chrono>
 #include <exception>
 #include <thread>
 
+#include "Delivery.h"
+#include "SpinWait.h"
 #include "quillet/quillet.h"
 
 namespace vantor {
+namespace {
 
 namespace net = boost::asio;
 
-CIoThreads::CIoThreads(int threads) {
+// How long a thread that handed a command over polls for its reply before it sleeps in the
+// kernel again: longer than most handlers take, short enough that a slow one (a file get)
+// costs little. Polling yields the core to any other thread that wants it.
+constexpr auto kReplyWait = std::chrono::microseconds(200);
+
+}  // namespace
+
+CIoThreads::CIoThreads(int threads, CDeliveryQueue& delivery) : m_Delivery(delivery) {
   for (int i = 0; i < threads; ++i) {
     // One thread per context: Asio then takes no care of other threads waiting on it.
     m_Contexts.push_back(std::make_unique<net::io_context>(1));
@@ -36,12 +47,24 @@ void CIoThreads::Stop() {
 void CIoThreads::RunContext(net::io_context& io) {
   for (;;) {
     try {
-      io.run();
+      while (io.run_one() != 0) CatchReply(io);
       return;
     } catch (const std::exception& e) {
       log_write(0, "vantor::CServer::Run, %s", e.what());
     }
   }
+}
+
+// A command this thread read is with the delivery thread, and its reply will be posted back
+// here within microseconds: polling for it meanwhile spares the thread a sleep in the kernel
+// and the delivery thread the wake-up that would end it.
+void CIoThreads::CatchReply(net::io_context& io) {
+  if (!m_Delivery.AwaitedByThisThread()) return;
+  CSpinWait wait(kReplyWait);
+  // The thread's other connections are served meanwhile.
+  while (m_Delivery.AwaitedByThisThread())
+    if (!wait.Again([&io] { io.poll(); }) || io.stopped()) return;
+  io.poll();  // the reply, posted before the handler returned
 }
 
 }  // namespace vantor

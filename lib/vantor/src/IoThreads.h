@@ -15,9 +15,12 @@
 
 namespace vantor {
 
+class CDeliveryQueue;
+
 class CIoThreads {
  public:
-  explicit CIoThreads(int threads);
+  // `delivery`: whose progress a thread waits for after it has handed a message over.
+  CIoThreads(int threads, CDeliveryQueue& delivery);
   ~CIoThreads();
   CIoThreads(const CIoThreads&) = delete;
   CIoThreads& operator=(const CIoThreads&) = delete;
@@ -36,8 +39,10 @@ class CIoThreads {
 
  private:
   void RunContext(boost::asio::io_context& io);
+  void CatchReply(boost::asio::io_context& io);
 
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  CDeliveryQueue& m_Delivery;
   std::vector<std::unique_ptr<boost::asio::io_context>> m_Contexts;
   std::vector<WorkGuard> m_Work;  // a context without connections waits instead of returning
   std::atomic<size_t> m_nNext{0};

@@ -309,7 +309,7 @@ struct CServer::CImpl {
   CDeliveryQueue m_Delivery;
   RunShared m_stShared;
   std::optional<ssl::context> m_Tls;
-  CIoThreads m_Threads{kIoThreads};
+  CIoThreads m_Threads{kIoThreads, m_Delivery};
   net::steady_timer m_StopTimer{m_Threads.Main()};
   std::chrono::steady_clock::time_point m_StopDeadline;
   std::chrono::steady_clock::time_point m_StopLimit;
