@@ -84,12 +84,13 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(packages
         assert said in r.stdout, r.output
     wait_for(lambda: gone(old_pid), "the old service ended")
 
-    # The new program runs, with the new pages only (what it serves of them: test_install.py).
+    # The new program runs and serves the new pages only.
     assert (dest / "quintar.exe").read_bytes().endswith(NEW_MARK)
     assert machine.the_pid() != old_pid
     assert machine.health(port)["service"] == "quintar"
     assert {p.name for p in (dest / "www").iterdir()} == {p.name for p in (new_folder / "www").iterdir()}
-    assert (dest / "www" / "new-only.txt").read_text() == "new"
+    assert machine.get(port, "/new-only.txt") == (200, b"new")
+    assert machine.get(port, "/old-only.txt")[0] == 404
     for name in ["quintar.exe", "quintar-stop.exe", "vantor.dll", "quillet.dll"]:
         assert (dest / name).read_bytes() == (new_folder / name).read_bytes(), name
     assert machine.reg_query(UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", NEW_VERSION)
