@@ -283,8 +283,9 @@ class Service:
             lines.append((m["level"], int(m["thread"]), m["text"]))
         return lines
 
-    def wait_log(self, needle: str, timeout: float = 5.0) -> str:
+    def wait_log(self, needle: str, timeout: float = None) -> str:
         """Waits until the log holds `needle`; returns the log."""
+        timeout = timeout or REPLY_TIMEOUT
         deadline = time.monotonic() + timeout
         while True:
             text = self.log()

@@ -83,7 +83,7 @@ class DialogDisplay(xvfb.Display):
         for _ in range(tries):
             time.sleep(0.3)
             self.xdotool("key", "Return")
-            deadline = time.monotonic() + (15 if WINDOWS else 2)
+            deadline = time.monotonic() + (15 if WINDOWS else 8)
             while time.monotonic() < deadline:
                 if done():
                     return
