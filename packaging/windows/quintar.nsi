@@ -1,6 +1,6 @@
 ; The Windows installer of Quintar: per user, without elevation, into %LOCALAPPDATA%\Quintar,
 ; started with the user's session (HKCU ...\Run) and listed in Apps & features with its
-; uninstaller. Built by make-packages (packaging/windows/CMakeLists.txt, target `installer`):
+; uninstaller. Made by BUILD/make-windows-packages (make-packages.sh.in; target `installer`):
 ;   makensis /DVERSION=1.2.3 /DVERSION4=1.2.3.0 /DSERVICE_DIR=<service folder>
 ;            /DHELPER=<setup-helper.exe> /DFILES_NSH=<program-files.nsh> /DOUTFILE=<setup.exe> quintar.nsi
 ;
