@@ -11,6 +11,9 @@ import quintar_fixture
 import stop_event_scenario
 from quintar_fixture import LINUX, SERVICE_DIR, WINDOWS, msg
 
+if WINDOWS:
+    import wine
+
 
 def quintar_stop(env):
     return subprocess.run([str(SERVICE_DIR / "quintar-stop")], env=env, capture_output=True, text=True, timeout=10)
@@ -96,12 +99,19 @@ def test_byte_order_is_the_last_received_of_any_page(services):
     assert a.recv()[:2] == bytes([105, 0])
 
 
-def test_secure_port(services, tmp_path):
+@pytest.mark.parametrize("where", ["full path", "in the service folder"])
+def test_secure_port(services, tmp_path, where):
     cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
                     str(cert), "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], check=True, capture_output=True)
-    s = services.start(security={"WebSocket": {"CERT_FILE": str(cert), "KEY_FILE": str(key)}})
+    if where == "full path":
+        # As the system spells it: on Windows with its drive (Z:\...).
+        names, files = [wine.dos_path(p) if WINDOWS else str(p) for p in (cert, key)], {}
+    else:
+        names = ["tls/cert.pem", "tls/key.pem"]
+        files = {name: p.read_bytes() for name, p in zip(names, (cert, key))}
+    s = services.start(files=files, security={"WebSocket": {"CERT_FILE": names[0], "KEY_FILE": names[1]}})
     ws = websocket.create_connection(f"wss://127.0.0.1:{s.wss_port}/", timeout=5,
                                      sslopt={"cert_reqs": ssl.CERT_NONE})
     ws.send_binary(msg(13))

@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include <filesystem>
+
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
 #include "quillet/quillet.h"
@@ -23,7 +25,9 @@ std::string Trim(const std::string& text) {
 
 // Relative names are taken from the service folder, never from the working directory.
 std::string InServiceDir(const std::string& dir, const std::string& name) {
-  if (name.empty() || name.front() == '/') return name;
+  // A name from the root (/x or \x) or with a drive (C:\x) is taken as it stands.
+  if (name.empty() || name.front() == '/' || name.front() == '\\' || std::filesystem::path(name).is_absolute())
+    return name;
   return dir + name;
 }
 
