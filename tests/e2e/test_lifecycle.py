@@ -36,7 +36,8 @@ def test_quintar_stop_is_scoped_to_the_user(services):
         pytest.skip("needs root to act as another user")
     s = services.start()
     tool = SERVICE_DIR / "quintar-stop"
-    r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", str(tool)],
+    # A user of its own: test_files runs a service as nobody (65534) at the same time.
+    r = subprocess.run(["setpriv", "--reuid=65533", "--regid=65533", "--clear-groups", str(tool)],
                        capture_output=True, text=True, timeout=10, env={"PATH": "/usr/bin:/bin"})
     assert r.returncode == 1, r.stderr
     assert "no Quintar instance is running" in r.stderr
