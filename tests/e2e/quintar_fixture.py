@@ -361,6 +361,16 @@ def wait_for(get, done, timeout: float = 5.0):
         time.sleep(0.05)
 
 
+def preseed_ports(folder: Path) -> int:
+    """Writes a config.ini into `folder` (made when missing) before an install, with free ports
+    and no policy server, as an administrator may; the installers keep it. Returns the port."""
+    port = free_port()
+    folder.mkdir(parents=True, exist_ok=True)
+    write_ini(folder / "config.ini", {"Quintar": {"PORT": str(port), "WSS_PORT": str(free_port())},
+                                      "Security": {"PORT": "0"}})
+    return port
+
+
 def make_service_folder(root: Path, files: dict[str, bytes | str] | None = None) -> Path:
     """Copies the built service folder (program and libraries, not its defaults) into root."""
     folder = root / "svc"

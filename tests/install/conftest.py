@@ -97,14 +97,8 @@ class User:
         return self.config / "autostart" / "quintar.desktop"
 
     def preseed_ports(self) -> int:
-        """Writes the service folder's config.ini before the install, with free ports and no
-        policy server, as an administrator may; the installer keeps it. Returns the port."""
-        port = quintar_fixture.free_port()
-        self.dest.mkdir(parents=True, exist_ok=True)
-        quintar_fixture.write_ini(self.dest / "config.ini", {
-            "Quintar": {"PORT": str(port), "WSS_PORT": str(quintar_fixture.free_port())},
-            "Security": {"PORT": "0"}})
-        return port
+        """The service folder's config.ini before the install (quintar_fixture.preseed_ports)."""
+        return quintar_fixture.preseed_ports(self.dest)
 
     def run(self, script: Path, *args: str) -> Result:
         # The scripts bound their own waits; this only keeps a broken one from hanging the run.

@@ -26,6 +26,7 @@ import zipfile
 from pathlib import Path
 
 import pytest
+import websocket
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e"))
 import quintar_fixture  # noqa: E402
@@ -210,14 +211,8 @@ class Machine:
         return values
 
     def preseed_ports(self) -> int:
-        """Writes the service folder's config.ini before the install, with free ports and no
-        policy server, as an administrator may; the installer keeps it. Returns the port."""
-        port = quintar_fixture.free_port()
-        self.dest.mkdir(parents=True, exist_ok=True)
-        quintar_fixture.write_ini(self.dest / "config.ini", {
-            "Quintar": {"PORT": str(port), "WSS_PORT": str(quintar_fixture.free_port())},
-            "Security": {"PORT": "0"}})
-        return port
+        """The service folder's config.ini before the install (quintar_fixture.preseed_ports)."""
+        return quintar_fixture.preseed_ports(self.dest)
 
     def health(self, port: int) -> dict:
         """GET /health, waited for: the service opens its port a few seconds after it starts."""
@@ -239,6 +234,16 @@ class Machine:
     def page(self, port: int, **options) -> quintar_fixture.Page:
         self.health(port)
         return quintar_fixture.Page(f"ws://127.0.0.1:{port}/", timeout=30, **options)
+
+    def only_origin_connects(self, port: int, allowed: str, refused: str) -> None:
+        """A page of `refused` is turned away with 403; one of `allowed` is answered."""
+        with pytest.raises(websocket.WebSocketBadStatusException) as turned_away:
+            self.page(port, origin=refused)
+        assert turned_away.value.status_code == 403
+        page = self.page(port, origin=allowed)
+        page.send(13)
+        assert reply_code(page.recv(timeout=30)) == 24
+        page.close()
 
     def close(self) -> None:
         self.prefix.close()

@@ -6,10 +6,9 @@ import subprocess
 import zipfile
 
 import pytest
-import websocket
 
 import quintar_fixture
-from conftest import (DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, VERSION, gone, reply_code,
+from conftest import (DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, VERSION, gone,
                       wait_for)
 
 ORIGINS = "https://app.example, https://other.example"
@@ -72,13 +71,7 @@ def test_install_puts_the_folder_and_the_registry_entries_in_place_and_starts_it
     machine.the_pid()
 
     # Only the site's pages may connect.
-    with pytest.raises(websocket.WebSocketBadStatusException) as refused:
-        machine.page(port, origin="https://elsewhere.example")
-    assert refused.value.status_code == 403
-    page = machine.page(port, origin="https://other.example")
-    page.send(13)
-    assert reply_code(page.recv(timeout=30)) == 24
-    page.close()
+    machine.only_origin_connects(port, allowed="https://other.example", refused="https://elsewhere.example")
 
 
 def test_the_installed_service_serves_its_console_and_client(packages, machine, tmp_path):

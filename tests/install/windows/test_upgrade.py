@@ -9,7 +9,6 @@ import os
 import signal
 
 import pytest
-import websocket
 
 from conftest import PEN_SDK, RUN_KEY, UNINSTALL_KEY, VERSION, gone, reply_code, stored, wait_for
 from quintar_fixture import text
@@ -113,13 +112,7 @@ def test_the_origins_of_the_first_install_stay_through_an_upgrade(packages, mach
     assert "(ALLOWED_ORIGINS now: https://first.example)" in r.stdout, r.output
     lines = (machine.dest / "security.ini").read_text().splitlines()
     assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://first.example"]
-    with pytest.raises(websocket.WebSocketBadStatusException) as refused:
-        machine.page(port, origin="https://second.example")
-    assert refused.value.status_code == 403
-    page = machine.page(port, origin="https://first.example")
-    page.send(13)
-    assert reply_code(page.recv(timeout=30)) == 24
-    page.close()
+    machine.only_origin_connects(port, allowed="https://first.example", refused="https://second.example")
 
 
 def test_an_old_service_that_does_not_stop_ends_the_upgrade_with_nothing_replaced(packages, machine, new):
