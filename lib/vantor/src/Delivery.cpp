@@ -42,8 +42,9 @@ void CDeliveryQueue::Push(Inbound message) {
   m_Wake.notify_one();
 }
 
-bool CDeliveryQueue::AwaitedByThisThread() const {
-  return t_pPushedTo == this && m_nHandled.load(std::memory_order_acquire) < t_nPushed;
+CDeliveryQueue::Awaited CDeliveryQueue::AwaitedByThisThread() const {
+  if (t_pPushedTo != this || m_nHandled.load(std::memory_order_acquire) >= t_nPushed) return Awaited::No;
+  return m_nStarted.load(std::memory_order_acquire) >= t_nPushed ? Awaited::BeingHandled : Awaited::Queued;
 }
 
 void CDeliveryQueue::DropPending() {
@@ -82,6 +83,7 @@ void CDeliveryQueue::Run() {
       m_Queue.pop_front();
     }
     handled = message.number;
+    m_nStarted.store(handled, std::memory_order_release);
     try {
       if (message.incomplete)
         m_pIncomplete(message.data, static_cast<uint32_t>(message.size), message.source->Id());
@@ -102,7 +104,7 @@ void CDeliveryQueue::AwaitNext(std::unique_lock<std::mutex>& lock) {
   if (m_bStopping || !m_Queue.empty()) return;
   const uint64_t seen = m_nPushed.load(std::memory_order_relaxed);
   const auto start = std::chrono::steady_clock::now();
-  if (m_bLastWaitShort) {
+  if (m_bLastWaitShort && CSpinWait::Worthwhile()) {
     lock.unlock();
     CSpinWait wait(kNextWait);
     while (m_nPushed.load(std::memory_order_acquire) == seen && wait.Again()) {

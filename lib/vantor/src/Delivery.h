@@ -46,9 +46,10 @@ class CDeliveryQueue {
 
   void Start();
   void Push(Inbound message);
-  // True while the message that this thread pushed last is neither handled nor dropped.
-  // The I/O thread that read a command keeps polling for its reply meanwhile (CIoThreads).
-  bool AwaitedByThisThread() const;
+  // Whether the message that this thread pushed last is still to be handled: the I/O thread
+  // that read a command polls for its reply while its handler runs (CIoThreads).
+  enum class Awaited : uint8_t { No, Queued, BeingHandled };
+  Awaited AwaitedByThisThread() const;
   // Forgets messages not yet handed over (at stop: their pages are going away).
   void DropPending();
   // Ends the thread after the message being handled, if any, and waits for it.
@@ -67,6 +68,7 @@ class CDeliveryQueue {
   // delivery thread while it polls for the next message.
   std::atomic<uint64_t> m_nPushed{0};
   std::atomic<uint64_t> m_nHandled{0};  // the number of the last message handled or dropped
+  std::atomic<uint64_t> m_nStarted{0};  // the number of the message last handed to the callback
   bool m_bStopping = false;
   bool m_bLastWaitShort = false;  // the delivery thread's own
   std::thread m_hThread;

@@ -18,6 +18,10 @@ namespace net = boost::asio;
 // costs little. Polling yields the core to any other thread that wants it.
 constexpr auto kReplyWait = std::chrono::microseconds(200);
 
+// A command that the delivery thread has not begun within this time waits behind others (or
+// for a core): its reply will wake the thread instead.
+constexpr auto kTakeUpWait = std::chrono::microseconds(20);
+
 }  // namespace
 
 CIoThreads::CIoThreads(int threads, CDeliveryQueue& delivery) : m_Delivery(delivery) {
@@ -59,12 +63,24 @@ void CIoThreads::RunContext(net::io_context& io) {
 // here within microseconds: polling for it meanwhile spares the thread a sleep in the kernel
 // and the delivery thread the wake-up that would end it.
 void CIoThreads::CatchReply(net::io_context& io) {
-  if (!m_Delivery.AwaitedByThisThread()) return;
+  using Awaited = CDeliveryQueue::Awaited;
+  if (m_Delivery.AwaitedByThisThread() == Awaited::No || !CSpinWait::Worthwhile()) return;
+  // One thread polls at a time: several would take the cores that the delivery thread and
+  // the pages need, where there are few.
+  if (m_bPolling.exchange(true, std::memory_order_acquire)) return;
+  const auto start = std::chrono::steady_clock::now();
   CSpinWait wait(kReplyWait);
-  // The thread's other connections are served meanwhile.
-  while (m_Delivery.AwaitedByThisThread())
-    if (!wait.Again([&io] { io.poll(); }) || io.stopped()) return;
-  io.poll();  // the reply, posted before the handler returned
+  bool caught = true;
+  while (caught) {
+    const Awaited awaited = m_Delivery.AwaitedByThisThread();
+    if (awaited == Awaited::No) break;
+    if (awaited == Awaited::Queued && std::chrono::steady_clock::now() - start > kTakeUpWait)
+      caught = false;
+    else  // the thread's other connections are served meanwhile
+      caught = wait.Again([&io] { io.poll(); }) && !io.stopped();
+  }
+  m_bPolling.store(false, std::memory_order_release);
+  if (caught) io.poll();  // the reply, posted before the handler returned
 }
 
 }  // namespace vantor

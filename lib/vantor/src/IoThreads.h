@@ -46,6 +46,7 @@ class CIoThreads {
   std::vector<std::unique_ptr<boost::asio::io_context>> m_Contexts;
   std::vector<WorkGuard> m_Work;  // a context without connections waits instead of returning
   std::atomic<size_t> m_nNext{0};
+  std::atomic<bool> m_bPolling{false};  // a thread polls for its reply (CatchReply)
 };
 
 }  // namespace vantor

@@ -12,11 +12,16 @@ namespace vantor {
 
 class CSpinWait {
  public:
-  explicit CSpinWait(std::chrono::microseconds limit) : m_Until(std::chrono::steady_clock::now() + limit) {}
+  explicit CSpinWait(std::chrono::microseconds limit) : m_Until(Now() + limit), m_LastLook(Now()) {}
 
-  // Pauses a moment; false once the limit has passed. Every few microseconds the core is
-  // offered to any other thread that wants it, so that the poll never holds up the thread it
-  // waits for on a machine with few cores, and `meanwhile` runs (other work of this thread).
+  // False while this thread has lately found the cores taken: polling then only keeps the
+  // threads it waits for, and the pages' own, from a core.
+  static bool Worthwhile() { return Now() >= t_NoPollUntil; }
+
+  // Pauses a moment; false once the limit has passed, or once the thread finds it has been
+  // off its core meanwhile (other threads want the cores: see Worthwhile). Every few
+  // microseconds the core is offered to any other thread that wants it and `meanwhile` runs
+  // (other work of this thread).
   template <class Fn>
   bool Again(Fn&& meanwhile) {
     if (++m_nRounds % kRoundsPerYield != 0) {
@@ -25,14 +30,26 @@ class CSpinWait {
     }
     std::this_thread::yield();
     meanwhile();
-    return std::chrono::steady_clock::now() < m_Until;
+    const auto now = Now();
+    if (now - m_LastLook > kOffCore) {
+      t_NoPollUntil = now + kNoPollTime;
+      return false;
+    }
+    m_LastLook = now;
+    return now < m_Until;
   }
   bool Again() {
     return Again([] {});
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kRoundsPerYield = 64;
+  // A round takes a few microseconds; one that took this long was not on the core.
+  static constexpr auto kOffCore = std::chrono::microseconds(50);
+  static constexpr auto kNoPollTime = std::chrono::milliseconds(100);
+
+  static Clock::time_point Now() { return Clock::now(); }
 
   static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -42,7 +59,9 @@ class CSpinWait {
 #endif
   }
 
-  const std::chrono::steady_clock::time_point m_Until;
+  static inline thread_local Clock::time_point t_NoPollUntil{};
+  const Clock::time_point m_Until;
+  Clock::time_point m_LastLook;
   uint32_t m_nRounds = 0;
 };
 
