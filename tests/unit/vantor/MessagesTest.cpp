@@ -1,10 +1,12 @@
 // Messages in and out: whole binary messages reach the callback, bad ones are dropped and
 // logged, size and pending bounds close the page that passes them, ws_send and ws_send2
-// reach the pages they name.
+// reach the pages they name, replies reach their pages in order whichever I/O thread serves them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestClient.h"
@@ -35,6 +37,42 @@ TEST_F(VantorTest, BinaryMessagesReachTheCallbackWholeAndEchoBack) {
   const auto delivered = CRecorder::Get().WaitFor(messages.size());
   ASSERT_EQ(delivered.size(), messages.size());
   EXPECT_NE(delivered[0].m_nConn, 0u);
+}
+
+// More pages than network I/O threads, each with commands in flight, some of them slow (longer
+// than an I/O thread waits for a reply before it sleeps): every page gets its own replies, in
+// its order, and the callback sees each page's commands in the order it sent them.
+TEST_F(VantorTest, RepliesReachTheirPagesInOrderOnEveryIoThread) {
+  CServerRun server;
+  constexpr size_t kPages = 9;
+  constexpr uint8_t kCommands = 12;
+  std::vector<CPage> pages(kPages);
+  for (size_t i = 0; i < kPages; ++i) ConnectPage(pages[i], server.Port(), i);
+  CRecorder::Get().Reset([](uint8_t* message, uint32_t conn) {
+    if (message[8] == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Echo(message, conn);
+  });
+  // Commands carry (page, number, slow); a page's third and ninth are slow.
+  const auto command = [](size_t page, uint8_t n) {
+    return Message(56, {static_cast<uint8_t>(n % 6 == 2 ? 1 : 0), static_cast<uint8_t>(page), n});
+  };
+  for (uint8_t n = 0; n < kCommands; ++n)
+    for (size_t i = 0; i < kPages; ++i) ASSERT_TRUE(pages[i].m_client.SendBinary(command(i, n)));
+  for (size_t i = 0; i < kPages; ++i)
+    for (uint8_t n = 0; n < kCommands; ++n) {
+      const CReceived reply = pages[i].m_client.Receive();
+      ASSERT_EQ(reply.m_kind, CReceived::Kind::Binary) << reply.m_sError;
+      ASSERT_EQ(reply.m_data, command(i, n)) << "page " << i << ", command " << int(n);
+    }
+  const auto delivered = CRecorder::Get().WaitFor(kPages * kCommands);
+  ASSERT_EQ(delivered.size(), kPages * kCommands);
+  std::vector<uint8_t> next(kPages, 0);
+  for (size_t k = 0; k < delivered.size(); ++k) {
+    const size_t page = delivered[k].m_message[9];
+    ASSERT_LT(page, kPages);
+    EXPECT_EQ(delivered[k].m_nConn, pages[page].m_nConn);
+    EXPECT_EQ(delivered[k].m_message[10], next[page]++) << "page " << page;
+  }
 }
 
 TEST_F(VantorTest, ConnectionValuesAreNonZeroAndNeverReused) {
