@@ -123,6 +123,9 @@ def test_windows_pendo_exports_are_looked_up_in_the_vendors_order(services):
     loads = re.findall(r':Call KERNEL32\.LoadLibraryA\(\w+ "(.*?DigitNoteUSBController\.dll)"\)', trace)
     assert loads == [path]
     module = re.search(r'module=(\w+) L"DigitNoteUSBController\.dll",reason=PROCESS_ATTACH', trace)[1]
-    asked = re.findall(rf':Call KERNEL32\.GetProcAddress\({module},\w+ "(.*?)"\)', trace)
+    # The trace spells one handle two ways ("module=6A8C0000" and "GetProcAddress(6a8c0000,"):
+    # compared as numbers.
+    asked = [name for handle, name in re.findall(r':Call KERNEL32\.GetProcAddress\((\w+),\w+ "(.*?)"\)', trace)
+             if int(handle, 16) == int(module, 16)]
     assert asked == PENDO_LOOKUPS, "\n".join(line for line in trace.splitlines()
                                              if "GetProcAddress" in line or "DigitNote" in line)[-6000:]

@@ -38,6 +38,7 @@ PACKAGE_DIR = Path(os.environ.get("QUINTAR_PACKAGE_DIR", BUILD_DIR / "package-te
 WINE_ENV = Path(os.environ.get("QUINTAR_WINE_ENV", ROOT / "scripts" / "wine-env"))
 MAKE_PACKAGES = BUILD_DIR / "make-windows-packages"
 VERSION = os.environ.get("QUINTAR_VERSION", "")
+ARCH = os.environ.get("QUINTAR_PACKAGE_ARCH", "x86")  # the build's: x86 or x64
 
 DEFAULT_FILES = ["config.ini", "security.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario"]
 PEN_SDK = "RobotUsbWrapper.dll"
@@ -72,11 +73,11 @@ class Packages:
 
     @property
     def installer(self) -> Path:
-        return one("quintar-*-setup-x86.exe")
+        return one(f"quintar-*-setup-{ARCH}.exe")
 
     @property
     def zip(self) -> Path:
-        return one("quintar-*-windows-x86.zip")
+        return one(f"quintar-*-windows-{ARCH}.zip")
 
     def unzip(self, where: Path) -> Path:
         """The portable zip unpacked into `where`; returns its service folder quintar/."""
@@ -90,7 +91,7 @@ class Packages:
         r = subprocess.run([str(MAKE_PACKAGES), str(out), "--folder", str(folder), "--version", version],
                            capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
         assert r.returncode == 0, r.stdout + r.stderr
-        return out / f"quintar-{version}-setup-x86.exe"
+        return out / f"quintar-{version}-setup-{ARCH}.exe"
 
 
 class Result:

@@ -8,7 +8,7 @@ import zipfile
 import pytest
 
 import quintar_fixture
-from conftest import (DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, VERSION, gone,
+from conftest import (ARCH, DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, VERSION, gone,
                       wait_for)
 
 ORIGINS = "https://app.example, https://other.example"
@@ -17,8 +17,8 @@ PENDO_SDK = "DigitNoteUSBController.dll"
 
 def test_the_packages_are_named_after_the_version_and_hold_the_service_folder(packages, tmp_path):
     assert VERSION, "QUINTAR_VERSION is set by the test registration"
-    assert packages.installer.name == f"quintar-{VERSION}-setup-x86.exe"
-    assert packages.zip.name == f"quintar-{VERSION}-windows-x86.zip"
+    assert packages.installer.name == f"quintar-{VERSION}-setup-{ARCH}.exe"
+    assert packages.zip.name == f"quintar-{VERSION}-windows-{ARCH}.zip"
     with zipfile.ZipFile(packages.zip) as z:
         names = [n.rstrip("/") for n in z.namelist()]
     assert {n.split("/")[0] for n in names} == {"quintar"}
