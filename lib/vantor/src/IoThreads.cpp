@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include "Delivery.h"
@@ -68,6 +69,9 @@ void CIoThreads::CatchReply(net::io_context& io) {
   // One thread polls at a time: several would take the cores that the delivery thread and
   // the pages need, where there are few.
   if (m_bPolling.exchange(true, std::memory_order_acquire)) return;
+  // Released however the poll ends, a handler's exception included.
+  const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> polling(
+      &m_bPolling, [](std::atomic<bool>* flag) { flag->store(false, std::memory_order_release); });
   const auto start = std::chrono::steady_clock::now();
   CSpinWait wait(kReplyWait);
   bool caught = true;
@@ -79,7 +83,6 @@ void CIoThreads::CatchReply(net::io_context& io) {
     else  // the thread's other connections are served meanwhile
       caught = wait.Again([&io] { io.poll(); }) && !io.stopped();
   }
-  m_bPolling.store(false, std::memory_order_release);
   if (caught) io.poll();  // the reply, posted before the handler returned
 }
 
