@@ -45,8 +45,10 @@ class CSpinWait {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kRoundsPerYield = 64;
-  // A round takes a few microseconds; one that took this long was not on the core.
-  static constexpr auto kOffCore = std::chrono::microseconds(50);
+  // A round takes a few microseconds; one that took this long was not on the core for longer
+  // than a virtual machine's host takes it away now and then (at 50 us, polling stopped for
+  // that alone on a busy host, and one page's round trips lost a third of their rate).
+  static constexpr auto kOffCore = std::chrono::microseconds(300);
   static constexpr auto kNoPollTime = std::chrono::milliseconds(100);
 
   static Clock::time_point Now() { return Clock::now(); }
