@@ -4,12 +4,19 @@
 #                             libraries): every file named after Ini.h, ExePath.h or TempFiles.h;
 #   QUINTAR_PLATFORM_SOURCES  the rest (quintar_platform);
 #   QUINTAR_PLATFORM_MISSING  the files of src/platform/linux/ without a twin for the target;
-#   QUINTAR_PLATFORM_COMPLETE none missing; QUINTAR_INI_COMPLETE: none of the INI part.
+#   QUINTAR_PLATFORM_COMPLETE none missing; QUINTAR_INI_COMPLETE: none of the INI part;
+#   QUINTAR_PACKAGE_ARCH      on Windows, x86 or x64.
 # While a platform is being written, the static libraries are built from what is there and
 # the programs that need a missing part are left out (src/, tools/, tests/ read these).
 set(platform_dir ${PROJECT_SOURCE_DIR}/src/platform)
 if(WIN32)
   set(QUINTAR_PLATFORM_OS win32)
+  # The Windows packages' architecture, in their names (packaging/windows, tests/install).
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+    set(QUINTAR_PACKAGE_ARCH x86)
+  else()
+    set(QUINTAR_PACKAGE_ARCH x64)
+  endif()
 else()
   set(QUINTAR_PLATFORM_OS linux)
 endif()
