@@ -2,7 +2,8 @@
 
 Signalling the stop event reaches every instance of the user, and the event's folder is the
 user's own (/run/user/<uid>, else /tmp/quintar-<uid>), so each scenario runs with private,
-empty /tmp and /run/user, away from the services that other tests run at the same time:
+empty /tmp and /run/user (../install/private_tmp.py), away from the services that other
+tests run at the same time:
 
     run("two_instances", "tmp")          # from a test: skips unless root with unshare
 
@@ -21,6 +22,9 @@ import time
 from pathlib import Path
 
 import quintar_fixture
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "install"))
+import private_tmp  # noqa: E402
 
 UID = os.geteuid()
 RUNTIME_DIR = Path(f"/run/user/{UID}")
@@ -118,8 +122,8 @@ def quintar_stop(env: dict) -> subprocess.CompletedProcess:
 
 
 def main(case: str, place: str) -> int:
-    mount("-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
-    mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run/user")
+    # The checkout and build stay visible there, wherever they are.
+    private_tmp.make_private()
     SCENARIO_ROOT.mkdir()
     prepare, folder, refusal = PLACES[place]
     prepare()
