@@ -178,10 +178,10 @@ const char* FileRefusal(const std::string& dir, std::string_view name, const std
   if (IsAt(resolved, dir + VANTOR_SETTINGS_FILE)) return "the protected settings file";
   if (IsSecureFile(dir, resolved, "KEY_FILE")) return "the private key of the secure port";
   if (platform::NameReadAsAnother(name)) return "a name the system reads as another";
+  if (IsLog(dir, resolved)) return "the service's log";
   if (access == FileAccess::Read) return nullptr;
   if (IsProgramFile(dir, name, resolved)) return "a program file of the service";
   if (IsSecureFile(dir, resolved, "CERT_FILE")) return "the certificate of the secure port";
-  if (IsLog(dir, resolved)) return "the service's log";
   if (IsInside(resolved, dir + "www")) return "a file the service serves over HTTP";
   return nullptr;
 }

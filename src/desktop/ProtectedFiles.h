@@ -3,8 +3,9 @@
 // Pages may change the service's data files, config.ini among them. They may not replace
 // what the service, the system's loader or shell runs or reads (a library or a manifest
 // dropped beside the executable would run a page's code at the next start), the pages it
-// serves from its own origin, its log, or the settings and key that decide who may connect:
-// each of those would hand a page more than the folder's data.
+// serves from its own origin, or the settings and key that decide who may connect; nor read
+// or replace its log, which holds the user's folder and what other pages did (their stream
+// addresses and keys among it): each of those would hand a page more than the folder's data.
 #pragma once
 
 #include <string>

@@ -31,6 +31,7 @@ def svc(tmp_path_factory):
                     "-out", str(tls / "cert.pem"), "-days", "2", "-subj", "/CN=localhost"],
                    check=True, capture_output=True)
     files = {"www/index.html": WWW_PAGE, "notes.txt": b"notes", "sub/x.json": b"{}", "tool": b"#!/bin/sh\n",
+             "quintar.2.log": b"an older log",
              "tls/key.pem": (tls / "key.pem").read_bytes(), "tls/cert.pem": (tls / "cert.pem").read_bytes()}
     s = quintar_fixture.start_service(root, files=files, security={
         "WebSocket": {"CERT_FILE": "tls/cert.pem", "KEY_FILE": "tls/key.pem"}})
@@ -72,7 +73,7 @@ REFUSED_SETS = [
     # names Windows reads as the same program
     "evil.dll.", "evil.exe ", "evil.dll. .", "quintar.exe.manifest.", "a.js ", "x.local./a.txt",
     # the log and its rotated siblings
-    "quintar.log", "quintar.1.log", "quintar.3.log",
+    "quintar.log", "quintar.1.log", "quintar.2.log", "quintar.3.log", "Quintar.LOG",
     # what the service serves from its own origin
     "www/index.html", "www/quintar.js", "www/sub/new.html",
     # the settings that guard the service, its certificate and key
@@ -87,7 +88,7 @@ def test_program_log_www_and_guard_files_are_not_replaced(svc, page):
         assert reply == bytes([80, 0, 0, 0, 0, 1, 0, 0]) + name.encode().ljust(256, b"\0"), name
     for name in REFUSED_SETS:
         now = contents_of(svc.folder / name.replace("\\", "/"))
-        if name == "quintar.log":  # appended to since, never replaced
+        if name.lower() == "quintar.log" and before[name] is not None:  # appended to since, never replaced
             assert now.startswith(before[name]) and NEW not in now
         else:
             assert now == before[name], name
@@ -145,9 +146,9 @@ def embedded_manifest(program: Path) -> bytes | None:
 
 
 # Every program we ship on Windows: the service folder's and the installer's helper.
+BUILD_DIR = Path(os.environ.get("QUINTAR_BUILD_DIR", SERVICE_DIR.parent))
 SHIPPED_PROGRAMS = ([SERVICE_DIR / "quintar.exe", SERVICE_DIR / "quintar-stop.exe",
-                     Path(os.environ.get("QUINTAR_BUILD_DIR", SERVICE_DIR.parent)) / "packaging/windows/setup-helper.exe"]
-                    if WINDOWS else [])
+                     BUILD_DIR / "packaging" / "windows" / "setup-helper.exe"] if WINDOWS else [])
 
 
 @pytest.mark.skipif(LINUX, reason="Windows programs carry manifests")
@@ -211,13 +212,18 @@ def test_a_manifest_beside_the_program_runs_no_page_code(services):
     ("Security.ini", False),
     ("tls/key.pem", False),
     ("key-alias.txt", False),
+    # the log names the user's folder, other pages' files and their stream keys
+    ("quintar.log", False),
+    ("QUINTAR.log", False),
+    ("quintar.2.log", False),
+    ("./quintar.log", False),
     ("tls/cert.pem", True),
     (PROGRAM, True),
     (VANTOR, True),
     ("quintar.ini", True),
     ("www/index.html", True),
 ])
-def test_reading_is_refused_only_for_the_settings_and_the_key(svc, page, name, readable):
+def test_reading_is_refused_only_for_the_settings_the_key_and_the_log(svc, page, name, readable):
     page.send(38, text(name))
     reply = page.recv()
     if readable:
