@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names that a loader, a shell or a session manager reads or runs, on either system (one table: a folder moves between them, and refusing a
+// Names that a loader, a shell or a session manager reads or runs, or that our pen SDK plays
+// as a program, on either system (one table: a folder moves between them, and refusing a
 // name that means nothing on this one costs nothing). Compared ignoring case and the dots
 // and blanks that Windows drops from the end of a name.
 enum class Match {
@@ -40,6 +41,9 @@ constexpr ProgramName kProgramNames[] = {
     {".manifest"}, {".config"}, {".local", Match::kAnyPart},
     // what Explorer reads in every folder it shows
     {"desktop.ini", Match::kName},
+    // the scenario our stand-in pen SDK plays: it drives the SDK like a program and names
+    // the file the SDK writes
+    {"robotpen.scenario", Match::kName},
 };
 
 std::string Lower(std::string_view text) {

@@ -23,8 +23,9 @@ const char* FileRefusal(const std::string& dir, std::string_view name, const std
                         FileAccess access);
 
 // True when `name` (components separated by '/' or '\') is one that a loader, a shell or a
-// session manager reads or runs: an extension of programs, libraries, scripts and installers
-// (".so" with or without version numbers, ".dll", ".exe", ".js", ".msi", ...), a loader's
-// manifest or configuration (".manifest", ".config"), a ".local" file or folder,
-// "desktop.ini"; ignoring case and the trailing dots and blanks that Windows drops from names.
+// session manager reads or runs, or that our pen SDK plays: an extension of programs,
+// libraries, scripts and installers (".so" with or without version numbers, ".dll", ".exe",
+// ".js", ".msi", ...), a loader's manifest or configuration (".manifest", ".config"), a
+// ".local" file or folder, "desktop.ini", "robotpen.scenario"; ignoring case and the trailing
+// dots and blanks that Windows drops from names.
 bool IsProgramName(std::string_view name);

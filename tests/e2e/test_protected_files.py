@@ -31,7 +31,7 @@ def svc(tmp_path_factory):
                     "-out", str(tls / "cert.pem"), "-days", "2", "-subj", "/CN=localhost"],
                    check=True, capture_output=True)
     files = {"www/index.html": WWW_PAGE, "notes.txt": b"notes", "sub/x.json": b"{}", "tool": b"#!/bin/sh\n",
-             "quintar.2.log": b"an older log",
+             "quintar.2.log": b"an older log", "robotpen.scenario": b'device 10 "Dongle"\n',
              "tls/key.pem": (tls / "key.pem").read_bytes(), "tls/cert.pem": (tls / "cert.pem").read_bytes()}
     s = quintar_fixture.start_service(root, files=files, security={
         "WebSocket": {"CERT_FILE": "tls/cert.pem", "KEY_FILE": "tls/key.pem"}})
@@ -70,6 +70,8 @@ REFUSED_SETS = [
     "quintar.exe.manifest", "QUINTAR-STOP.EXE.Manifest", "vantor.dll.manifest", "sub/app.manifest",
     "quintar.exe.config", "quintar.exe.local", "quintar.exe.local/notes.txt", "Sub.LOCAL\\deeper\\a.txt",
     "desktop.ini", "sub/Desktop.INI",
+    # the pen SDK's scenario, which names the file the SDK writes
+    "robotpen.scenario", "ROBOTPEN.Scenario", "sub/robotpen.scenario", "robotpen.scenario. ",
     # names Windows reads as the same program
     "evil.dll.", "evil.exe ", "evil.dll. .", "quintar.exe.manifest.", "a.js ", "x.local./a.txt",
     # the log and its rotated siblings
@@ -100,7 +102,7 @@ def test_program_log_www_and_guard_files_are_not_replaced(svc, page):
     svc.wait_log("CLive::FileGetProc, get:no-such-file fail")
 
 
-ALLOWED_SETS = ["config.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario", "notes.txt",
+ALLOWED_SETS = ["config.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario.txt", "notes.txt",
                 "sub/x.json", "quintar.log.txt", "libso.txt", "www.txt", "so", "dll.txt", "quintar.ini.so.txt",
                 # near the names above, but none of them
                 "x.json", "x.mjs.txt", "js", "manifest.txt", "app.configure", "local.txt", "x.localized",

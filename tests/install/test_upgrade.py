@@ -50,9 +50,9 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(package,
     port, old_pid = install_old(package, user)
     dest = user.dest
 
-    # A page changes a setting and stores files (one in a folder the user made, one a
-    # default); the user edits security.ini, deletes crossdomain.xml and puts a vendor pen
-    # SDK in place.
+    # A page changes a setting and stores a file in a folder the user made (the pen
+    # scenario is not a page's to write); the user edits security.ini and the scenario,
+    # deletes crossdomain.xml and puts a vendor pen SDK in place.
     (dest / "notes").mkdir()
     page = user.page(port)
     page.send(55, text("ConfigInfo.version=7"))
@@ -60,10 +60,11 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(package,
     page.send(39, name_field(b"notes/today.txt") + b"stored by a page")
     assert page.recv()[0] == 79
     page.send(39, name_field(b"robotpen.scenario") + b"# a page's own scenario\n")
-    assert page.recv()[0] == 79
+    assert page.recv()[0] == 80
     page.close()
     with open(dest / "security.ini", "a") as f:
         f.write("; edited by the user\n")
+    (dest / "robotpen.scenario").write_text("# the user's own scenario\n")
     (dest / "crossdomain.xml").unlink()
     vendor = vendor_sdk_in_place(dest)
     kept = {name: (dest / name).read_bytes()
