@@ -44,6 +44,9 @@ constexpr ProgramName kProgramNames[] = {
     // the scenario our stand-in pen SDK plays: it drives the SDK like a program and names
     // the file the SDK writes
     {"robotpen.scenario", Match::kName},
+    // the systemd user unit, which an older install kept here for `systemctl --user enable`
+    // to link to
+    {"quintar.service", Match::kName},
 };
 
 std::string Lower(std::string_view text) {

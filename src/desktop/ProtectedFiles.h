@@ -26,6 +26,6 @@ const char* FileRefusal(const std::string& dir, std::string_view name, const std
 // session manager reads or runs, or that our pen SDK plays: an extension of programs,
 // libraries, scripts and installers (".so" with or without version numbers, ".dll", ".exe",
 // ".js", ".msi", ...), a loader's manifest or configuration (".manifest", ".config"), a
-// ".local" file or folder, "desktop.ini", "robotpen.scenario"; ignoring case and the trailing
-// dots and blanks that Windows drops from names.
+// ".local" file or folder, "desktop.ini", "robotpen.scenario", "quintar.service"; ignoring
+// case and the trailing dots and blanks that Windows drops from names.
 bool IsProgramName(std::string_view name);

@@ -72,6 +72,8 @@ REFUSED_SETS = [
     "desktop.ini", "sub/Desktop.INI",
     # the pen SDK's scenario, which names the file the SDK writes
     "robotpen.scenario", "ROBOTPEN.Scenario", "sub/robotpen.scenario", "robotpen.scenario. ",
+    # the systemd user unit, which a session manager runs once linked
+    "quintar.service", "Quintar.Service", "quintar.service.",
     # names Windows reads as the same program
     "evil.dll.", "evil.exe ", "evil.dll. .", "quintar.exe.manifest.", "a.js ", "x.local./a.txt",
     # the log and its rotated siblings
@@ -106,7 +108,7 @@ ALLOWED_SETS = ["config.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenar
                 "sub/x.json", "quintar.log.txt", "libso.txt", "www.txt", "so", "dll.txt", "quintar.ini.so.txt",
                 # near the names above, but none of them
                 "x.json", "x.mjs.txt", "js", "manifest.txt", "app.configure", "local.txt", "x.localized",
-                "desktop.ini.txt", "mydesktop.ini", "notes.bin"]
+                "desktop.ini.txt", "mydesktop.ini", "notes.bin", "quintar.service.txt", "other.service"]
 
 
 def test_data_files_are_replaced_byte_for_byte(svc, page):
