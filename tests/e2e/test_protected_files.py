@@ -118,6 +118,20 @@ def test_data_files_are_replaced_byte_for_byte(svc, page):
         assert (svc.folder / name).read_bytes() == data, name
 
 
+def test_a_service_folder_below_dot_local_keeps_its_data_files(tmp_path):
+    """".local" refuses a name of the folder only below the service folder: the installed one
+    is ~/.local/share/quintar, and its own path must not count."""
+    s = quintar_fixture.start_service(tmp_path / "home" / ".local" / "share")
+    try:
+        page = s.page()
+        assert put(page, "notes.txt", b"kept")[0] == 79
+        assert put(page, "x.local/notes.txt", b"redirected")[0] == 80
+        page.send(38, text("notes.txt"))
+        assert page.recv()[264:] == b"kept"
+    finally:
+        assert s.stop() == 0
+
+
 def embedded_manifest(program: Path) -> bytes | None:
     """Resource 1 of type 24 (RT_MANIFEST) of a PE file, as Windows' loader looks it up."""
     data = program.read_bytes()
