@@ -1,7 +1,6 @@
 #include "desktop/ProtectedFiles.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -143,6 +142,21 @@ bool IsExecutableFile(const std::string& resolved) {
   return (status.permissions() & kRun) != fs::perms::none;
 }
 
+// The components of a name (between '/' or '\'), each without the dots and blanks that end
+// it; one at least.
+std::vector<std::string_view> Components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= name.size();) {
+    size_t cut = name.find_first_of("/\\", start);
+    if (cut == std::string_view::npos) cut = name.size();
+    std::string_view part = name.substr(start, cut - start);
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    parts.push_back(part);
+    start = cut + 1;
+  }
+  return parts;
+}
+
 bool IsProgramFile(const std::string& dir, std::string_view name, const std::string& resolved) {
   // The name as sent and the file a link leads to both count; of the latter only the part
   // below the folder (the folder itself may well be in "~/.local").
@@ -155,15 +169,7 @@ bool IsProgramFile(const std::string& dir, std::string_view name, const std::str
 
 bool IsProgramName(std::string_view name) {
   const std::string lower = Lower(name);
-  std::vector<std::string_view> parts;
-  for (size_t start = 0; start <= lower.size();) {
-    size_t cut = lower.find_first_of("/\\", start);
-    if (cut == std::string::npos) cut = lower.size();
-    std::string_view part = std::string_view(lower).substr(start, cut - start);
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-    parts.push_back(part);
-    start = cut + 1;
-  }
+  const std::vector<std::string_view> parts = Components(lower);
   const std::string_view last = parts.back();
   if (IsVersionedSharedObject(last)) return true;
   return std::any_of(std::begin(kProgramNames), std::end(kProgramNames), [&](const ProgramName& program) {
