@@ -121,6 +121,15 @@ health_version() {
   return 1
 }
 
+# A path as systemd's ExecStart (quoted only when needed; % starts a specifier there).
+unit_exec() {
+  local s=$1
+  s=${s//%/%%}
+  if [[ $s =~ ^[A-Za-z0-9/._+%-]+$ ]]; then printf '%s' "$s"; return; fi
+  s=${s//\\/\\\\}; s=${s//\"/\\\"}
+  printf '"%s"' "$s"
+}
+
 # The systemd user unit, when the user has enabled it (a link in some .wants folder).
 unit_enabled() {
   local link

@@ -1,10 +1,10 @@
 #include "desktop/ProtectedFiles.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
@@ -15,10 +15,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Extensions of what a loader, a shell or Windows' program search may run.
-constexpr std::array<std::string_view, 14> kProgramExtensions = {
-    ".so", ".dll", ".exe", ".drv", ".ocx", ".cpl", ".sys",
-    ".scr", ".com", ".bat", ".cmd", ".ps1", ".lnk", ".sh"};
+// Names that a loader, a shell or a session manager reads or runs, or that our pen SDK plays
+// as a program, on either system (one table: a folder moves between them, and refusing a
+// name that means nothing on this one costs nothing). Compared ignoring case and the dots
+// and blanks that Windows drops from the end of a name.
+enum class Match {
+  kEnd,       // the file's name ends so
+  kName,      // the file's name is this
+  kAnyPart,   // the file's name or the name of a folder it is in ends so
+};
+struct ProgramName {
+  std::string_view text;
+  Match match = Match::kEnd;
+};
+constexpr ProgramName kProgramNames[] = {
+    // programs, libraries and what loads like one (".so.N" is IsVersionedSharedObject's)
+    {".so"}, {".dll"}, {".exe"}, {".drv"}, {".ocx"}, {".cpl"}, {".sys"}, {".scr"}, {".com"}, {".ax"},
+    // scripts, installers, shortcuts and what the shell runs or merges when opened
+    {".bat"}, {".cmd"}, {".ps1"}, {".psm1"}, {".sh"}, {".vbs"}, {".js"}, {".jse"}, {".wsf"}, {".wsh"},
+    {".hta"}, {".jar"}, {".msi"}, {".msp"}, {".reg"}, {".inf"}, {".lnk"}, {".pif"}, {".url"}, {".scf"},
+    {".library-ms"},
+    // what Windows' loader reads beside a program: its manifest and configuration, and the
+    // DotLocal file or folder that redirects its DLLs
+    {".manifest"}, {".config"}, {".local", Match::kAnyPart},
+    // what Explorer reads in every folder it shows
+    {"desktop.ini", Match::kName},
+    // the scenario our stand-in pen SDK plays: it drives the SDK like a program and names
+    // the file the SDK writes
+    {"robotpen.scenario", Match::kName},
+    // the systemd user unit, which an older install kept here for `systemctl --user enable`
+    // to link to
+    {"quintar.service", Match::kName},
+};
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -33,11 +61,6 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-std::string_view LastComponent(std::string_view name) {
-  size_t cut = name.find_last_of("/\\");
-  return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
 // "libssl.so.3" and "libfoo.so.1.2" are found by the dynamic loader like "libfoo.so".
@@ -72,6 +95,13 @@ std::string Resolved(const std::string& path) {
 bool IsAt(const std::string& resolved, const std::string& path) {
   std::string other = Resolved(path);
   return !other.empty() && FormOf(resolved) == other;
+}
+
+// The place of `resolved` below the folder `dir`, in FormOf's form; "" when it is not below it.
+std::string BelowFolder(const std::string& dir, const std::string& resolved) {
+  const std::string root = Resolved(dir), target = FormOf(resolved);
+  if (root.empty() || target.compare(0, root.size() + 1, root + '/') != 0) return {};
+  return target.substr(root.size() + 1);
 }
 
 bool IsInside(const std::string& resolved, const std::string& folder) {
@@ -112,20 +142,48 @@ bool IsExecutableFile(const std::string& resolved) {
   return (status.permissions() & kRun) != fs::perms::none;
 }
 
+// The components of a name (between '/' or '\'), each without the dots and blanks that end
+// it; one at least.
+std::vector<std::string_view> Components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= name.size();) {
+    size_t cut = name.find_first_of("/\\", start);
+    if (cut == std::string_view::npos) cut = name.size();
+    std::string_view part = name.substr(start, cut - start);
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    parts.push_back(part);
+    start = cut + 1;
+  }
+  return parts;
+}
+
 bool IsProgramFile(const std::string& dir, std::string_view name, const std::string& resolved) {
-  // The name as sent and the file a link leads to both count.
-  return HasProgramExtension(name) || HasProgramExtension(resolved) || IsAt(resolved, platform::ExecutablePath()) ||
-         IsAt(resolved, dir + "quintar-stop") || IsExecutableFile(resolved);
+  // The name as sent and the file a link leads to both count; of the latter only the part
+  // below the folder (the folder itself may well be in "~/.local").
+  return IsProgramName(name) || IsProgramName(BelowFolder(dir, resolved)) ||
+         IsAt(resolved, platform::ExecutablePath()) || IsAt(resolved, dir + "quintar-stop") ||
+         IsExecutableFile(resolved);
 }
 
 }  // namespace
 
-bool HasProgramExtension(std::string_view name) {
-  std::string last = Lower(LastComponent(name));
-  while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.pop_back();
+bool IsProgramName(std::string_view name) {
+  const std::string lower = Lower(name);
+  const std::vector<std::string_view> parts = Components(lower);
+  const std::string_view last = parts.back();
   if (IsVersionedSharedObject(last)) return true;
-  return std::any_of(kProgramExtensions.begin(), kProgramExtensions.end(),
-                     [&](std::string_view ext) { return EndsWith(last, ext); });
+  return std::any_of(std::begin(kProgramNames), std::end(kProgramNames), [&](const ProgramName& program) {
+    switch (program.match) {
+      case Match::kEnd:
+        return EndsWith(last, program.text);
+      case Match::kName:
+        return last == program.text;
+      case Match::kAnyPart:
+        return std::any_of(parts.begin(), parts.end(),
+                           [&](std::string_view part) { return EndsWith(part, program.text); });
+    }
+    return false;
+  });
 }
 
 const char* FileRefusal(const std::string& dir, std::string_view name, const std::string& resolved,
@@ -133,10 +191,10 @@ const char* FileRefusal(const std::string& dir, std::string_view name, const std
   if (IsAt(resolved, dir + VANTOR_SETTINGS_FILE)) return "the protected settings file";
   if (IsSecureFile(dir, resolved, "KEY_FILE")) return "the private key of the secure port";
   if (platform::NameReadAsAnother(name)) return "a name the system reads as another";
+  if (IsLog(dir, resolved)) return "the service's log";
   if (access == FileAccess::Read) return nullptr;
   if (IsProgramFile(dir, name, resolved)) return "a program file of the service";
   if (IsSecureFile(dir, resolved, "CERT_FILE")) return "the certificate of the secure port";
-  if (IsLog(dir, resolved)) return "the service's log";
   if (IsInside(resolved, dir + "www")) return "a file the service serves over HTTP";
   return nullptr;
 }

@@ -1,10 +1,11 @@
 // Files of the service folder that pages may not replace (command 39) or read (command 38).
 //
 // Pages may change the service's data files, config.ini among them. They may not replace
-// what the service runs or loads (a library dropped beside the executable would run inside
-// the service at its next load), its log, the pages it serves from its own origin, or the
-// settings and key that decide who may connect: each of those would hand a page more than
-// the folder's data.
+// what the service, the system's loader or shell runs or reads (a library or a manifest
+// dropped beside the executable would run a page's code at the next start), the pages it
+// serves from its own origin, or the settings and key that decide who may connect; nor read
+// or replace its log, which holds the user's folder and what other pages did (their stream
+// addresses and keys among it): each of those would hand a page more than the folder's data.
 #pragma once
 
 #include <string>
@@ -21,7 +22,10 @@ enum class FileAccess { Read, Replace };
 const char* FileRefusal(const std::string& dir, std::string_view name, const std::string& resolved,
                         FileAccess access);
 
-// True when the last component of `name` carries an extension of programs or libraries
-// (".so" with or without version numbers, ".dll", ".exe", ".bat", ...), ignoring case and
-// the trailing dots and blanks that Windows drops from names.
-bool HasProgramExtension(std::string_view name);
+// True when `name` (components separated by '/' or '\') is one that a loader, a shell or a
+// session manager reads or runs, or that our pen SDK plays: an extension of programs,
+// libraries, scripts and installers (".so" with or without version numbers, ".dll", ".exe",
+// ".js", ".msi", ...), a loader's manifest or configuration (".manifest", ".config"), a
+// ".local" file or folder, "desktop.ini", "robotpen.scenario", "quintar.service"; ignoring
+// case and the trailing dots and blanks that Windows drops from names.
+bool IsProgramName(std::string_view name);

@@ -2,6 +2,7 @@
 scenario, and our test build of the Pendo library copied into the service folder."""
 from __future__ import annotations
 
+import os
 import struct
 import time
 
@@ -115,3 +116,81 @@ def test_pendo_library_connects_and_relays_points(tmp_path):
         assert bytes.fromhex("77 00 00 00 0D 00 00 00 0C 00 00 00 00") in got
     finally:
         svc.stop()
+
+
+def wait_for_text(path, needle: str, timeout: float = qf.REPLY_TIMEOUT) -> str:
+    deadline = time.monotonic() + timeout
+    while True:
+        text = path.read_text(errors="replace") if path.is_file() else ""
+        if needle in text or time.monotonic() > deadline:
+            return text
+        time.sleep(0.05)
+
+
+FLOOD = ["loop", "  line 0 0 9999 9999 " + "1000", "end"]
+
+
+@pytest.mark.parametrize("setting, error", [
+    ("rate 1000000", "rate must lie in (0, 100000]"),
+    ("trace flood.txt points max=1073741824", "out of range: 1073741824"),
+])
+def test_a_scenario_past_the_sdks_bounds_plays_nothing(services, setting, error):
+    """The SDK bounds its rate (a real pen sends a few hundred points a second, the pen bench
+    20,000) and its trace (64 MiB): a scenario asking for more is an error, reported on
+    stderr, and counts as none."""
+    s = services.start(files={"robotpen.scenario": qf.robot_scenario(
+        settings=["trace flood.txt points", setting], on_open=["delay 200", "link standby"], linked=FLOOD)})
+    page = s.page()
+    page.send(57, bytes([0]))
+    assert f"robotpen.scenario:3: {error}" in wait_for_text(s.folder / "stderr.txt", "robotpen.scenario:3:")
+    assert not (s.folder / "flood.txt").exists()
+
+
+def test_the_trace_stops_at_its_limit_while_the_points_go_on(services):
+    """A scenario that streams points as fast as the SDK allows, each traced: the trace stops
+    at its limit with one line saying so, and the file grows no more."""
+    s = services.start(files={"robotpen.scenario": qf.robot_scenario(
+        settings=["trace flood.txt points max=65536", "rate 100000"], on_open=["delay 200", "link standby"],
+        linked=FLOOD)})
+    page = s.page()
+    page.send(57, bytes([0]))
+    stopped = "trace stopped: its limit of 65536 bytes is reached\n"
+    trace = wait_for_text(s.folder / "flood.txt", stopped)
+    assert trace.endswith(stopped) and trace.count("trace stopped") == 1
+    assert 65536 - 40 < len(trace) - len(stopped) <= 65536
+    while page.recv_code(119)[8] != 2:  # the points still reach the page
+        pass
+    page.send(57, bytes([1]))
+    assert s.stop() == 0
+    assert (s.folder / "flood.txt").read_text() == trace
+
+
+# How a link takes the trace's place: (make it in the folder, the file it would write).
+TRACE_LINKS = {
+    "symbolic": lambda folder: (os.symlink("security.ini", folder / "trace.txt"), folder / "security.ini")[1],
+    "hard": lambda folder: (os.link(folder / "security.ini", folder / "trace.txt"), folder / "security.ini")[1],
+    "dangling": lambda folder: (os.symlink("../made-by-the-trace.txt", folder / "trace.txt"),
+                                folder.parent / "made-by-the-trace.txt")[1],
+}
+
+
+@pytest.mark.parametrize("link", TRACE_LINKS)
+def test_the_trace_writes_through_no_link(services, link):
+    """A link where the trace goes (to security.ini, or to a file that does not exist yet) is
+    not written through: the trace is left out, the points flow, and the file it leads to
+    stays as it was."""
+    s = services.start(files={"robotpen.scenario": qf.robot_scenario(
+        settings=["trace trace.txt"], on_open=["delay 200", "link standby"], linked=["line 0 0 9 9 10", "up"])},
+        security={"WebSocket": {"ALLOWED_ORIGINS": "http://app.example"}})
+    target = TRACE_LINKS[link](s.folder)
+    before = target.read_bytes() if target.exists() else None
+    page = s.page(origin="http://app.example")
+    page.send(57, bytes([0]))
+    points = []
+    while len(points) < 11:  # every point arrives
+        m = page.recv_code(119)
+        if m[8] == 2:
+            points.append(m)
+    assert points[-1] == qf.pen_point(0, 9, 9)
+    assert (target.read_bytes() if target.exists() else None) == before
+    assert os.path.islink(s.folder / "trace.txt") or os.stat(s.folder / "trace.txt").st_nlink == 2

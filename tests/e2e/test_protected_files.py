@@ -1,15 +1,18 @@
 """Files pages may not replace (command 39) or read (command 38): the program and what it
-loads, its log, the pages it serves, the settings that guard it and its key. Data files stay
-readable and replaceable byte for byte."""
+loads, what the system's loader and shell read or run, its log, the pages it serves, the
+settings that guard it and its key. Data files stay readable and replaceable byte for byte."""
 import os
+import shutil
 import socket
+import struct
 import subprocess
+from pathlib import Path
 
 import pytest
 import websocket
 
 import quintar_fixture
-from quintar_fixture import WINDOWS, text
+from quintar_fixture import LINUX, PROGRAMS_DIR, SERVICE_DIR, WINDOWS, text
 
 WWW_PAGE = b"<!doctype html><title>console</title>"
 NEW = b"\x7fELF written by a page"
@@ -28,6 +31,7 @@ def svc(tmp_path_factory):
                     "-out", str(tls / "cert.pem"), "-days", "2", "-subj", "/CN=localhost"],
                    check=True, capture_output=True)
     files = {"www/index.html": WWW_PAGE, "notes.txt": b"notes", "sub/x.json": b"{}", "tool": b"#!/bin/sh\n",
+             "quintar.2.log": b"an older log", "robotpen.scenario": b'device 10 "Dongle"\n',
              "tls/key.pem": (tls / "key.pem").read_bytes(), "tls/cert.pem": (tls / "cert.pem").read_bytes()}
     s = quintar_fixture.start_service(root, files=files, security={
         "WebSocket": {"CERT_FILE": "tls/cert.pem", "KEY_FILE": "tls/key.pem"}})
@@ -55,13 +59,25 @@ REFUSED_SETS = [
     "Glimmer.DLL", "DigitNoteUSBController.dll", "vantor-alias.txt", *([] if WINDOWS else ["tool"]),
     # what the dynamic loader would pick up beside the executable
     "libssl.so.3", "libc.so.6", "libfoo.so.1.2",
-    # every extension of programs, libraries and scripts, any case, also in a sub-folder
-    "a.so", "a.SO", "a.dll", "a.exe", "a.drv", "a.ocx", "a.cpl", "a.sys", "a.scr", "a.com",
-    "a.bat", "a.cmd", "a.ps1", "a.lnk", "a.sh", "A.EXE", "sub/deeper/evil.Dll", "sub\\evil.sh",
+    # every extension of programs, libraries, scripts, installers and what the shell runs or
+    # merges when opened, any case, also in a sub-folder
+    "a.so", "a.SO", "a.dll", "a.exe", "a.drv", "a.ocx", "a.cpl", "a.sys", "a.scr", "a.com", "a.ax",
+    "a.bat", "a.cmd", "a.ps1", "a.psm1", "a.lnk", "a.sh", "A.EXE", "sub/deeper/evil.Dll", "sub\\evil.sh",
+    "a.vbs", "a.js", "a.JSE", "a.wsf", "a.wsh", "a.hta", "a.jar", "a.msi", "a.msp", "a.reg", "a.inf",
+    "a.pif", "a.url", "a.scf", "a.library-ms", "sub/deeper/Evil.VBS",
+    # what Windows' loader reads beside a program (its manifest and configuration, DotLocal
+    # redirection by a file or any folder) and what Explorer reads in every folder
+    "quintar.exe.manifest", "QUINTAR-STOP.EXE.Manifest", "vantor.dll.manifest", "sub/app.manifest",
+    "quintar.exe.config", "quintar.exe.local", "quintar.exe.local/notes.txt", "Sub.LOCAL\\deeper\\a.txt",
+    "desktop.ini", "sub/Desktop.INI",
+    # the pen SDK's scenario, which names the file the SDK writes
+    "robotpen.scenario", "ROBOTPEN.Scenario", "sub/robotpen.scenario", "robotpen.scenario. ",
+    # the systemd user unit, which a session manager runs once linked
+    "quintar.service", "Quintar.Service", "quintar.service.",
     # names Windows reads as the same program
-    "evil.dll.", "evil.exe ", "evil.dll. .",
+    "evil.dll.", "evil.exe ", "evil.dll. .", "quintar.exe.manifest.", "a.js ", "x.local./a.txt",
     # the log and its rotated siblings
-    "quintar.log", "quintar.1.log", "quintar.3.log",
+    "quintar.log", "quintar.1.log", "quintar.2.log", "quintar.3.log", "Quintar.LOG",
     # what the service serves from its own origin
     "www/index.html", "www/quintar.js", "www/sub/new.html",
     # the settings that guard the service, its certificate and key
@@ -76,7 +92,7 @@ def test_program_log_www_and_guard_files_are_not_replaced(svc, page):
         assert reply == bytes([80, 0, 0, 0, 0, 1, 0, 0]) + name.encode().ljust(256, b"\0"), name
     for name in REFUSED_SETS:
         now = contents_of(svc.folder / name.replace("\\", "/"))
-        if name == "quintar.log":  # appended to since, never replaced
+        if name.lower() == "quintar.log" and before[name] is not None:  # appended to since, never replaced
             assert now.startswith(before[name]) and NEW not in now
         else:
             assert now == before[name], name
@@ -88,8 +104,11 @@ def test_program_log_www_and_guard_files_are_not_replaced(svc, page):
     svc.wait_log("CLive::FileGetProc, get:no-such-file fail")
 
 
-ALLOWED_SETS = ["config.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario", "notes.txt",
-                "sub/x.json", "quintar.log.txt", "libso.txt", "www.txt", "so", "dll.txt", "quintar.ini.so.txt"]
+ALLOWED_SETS = ["config.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario.txt", "notes.txt",
+                "sub/x.json", "quintar.log.txt", "libso.txt", "www.txt", "so", "dll.txt", "quintar.ini.so.txt",
+                # near the names above, but none of them
+                "x.json", "x.mjs.txt", "js", "manifest.txt", "app.configure", "local.txt", "x.localized",
+                "desktop.ini.txt", "mydesktop.ini", "notes.bin", "quintar.service.txt", "other.service"]
 
 
 def test_data_files_are_replaced_byte_for_byte(svc, page):
@@ -99,18 +118,130 @@ def test_data_files_are_replaced_byte_for_byte(svc, page):
         assert (svc.folder / name).read_bytes() == data, name
 
 
+def test_a_service_folder_below_dot_local_keeps_its_data_files(tmp_path):
+    """".local" refuses a name of the folder only below the service folder: the installed one
+    is ~/.local/share/quintar, and its own path must not count."""
+    s = quintar_fixture.start_service(tmp_path / "home" / ".local" / "share")
+    try:
+        page = s.page()
+        assert put(page, "notes.txt", b"kept")[0] == 79
+        assert put(page, "x.local/notes.txt", b"redirected")[0] == 80
+        page.send(38, text("notes.txt"))
+        assert page.recv()[264:] == b"kept"
+    finally:
+        assert s.stop() == 0
+
+
+def embedded_manifest(program: Path) -> bytes | None:
+    """Resource 1 of type 24 (RT_MANIFEST) of a PE file, as Windows' loader looks it up."""
+    data = program.read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0", program
+    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    optional = pe + 24
+    directories = optional + (96 if struct.unpack_from("<H", data, optional)[0] == 0x10B else 112)
+    resources = struct.unpack_from("<I", data, directories + 2 * 8)[0]
+
+    def offset(rva: int) -> int:
+        for i in range(sections):
+            size, address, raw_size, raw = struct.unpack_from("<IIII", data, optional + optional_size + 40 * i + 8)
+            if address <= rva < address + max(size, raw_size):
+                return rva - address + raw
+        raise ValueError(f"{program}: no section holds {rva:#x}")
+
+    if not resources:
+        return None
+    base, at = offset(resources), 0
+    for wanted in (24, 1, None):  # type, name, then the first language
+        named, numbered = struct.unpack_from("<HH", data, base + at + 12)
+        entries = [struct.unpack_from("<II", data, base + at + 16 + 8 * i) for i in range(named + numbered)]
+        found = [target for name, target in entries if wanted is None or name == wanted]
+        if not found:
+            return None
+        at = found[0] & 0x7FFFFFFF
+    rva, size = struct.unpack_from("<II", data, base + at)
+    return data[offset(rva):offset(rva) + size]
+
+
+# Every program we ship on Windows: the service folder's and the installer's helper.
+BUILD_DIR = Path(os.environ.get("QUINTAR_BUILD_DIR", SERVICE_DIR.parent))
+SHIPPED_PROGRAMS = ([SERVICE_DIR / "quintar.exe", SERVICE_DIR / "quintar-stop.exe",
+                     BUILD_DIR / "packaging" / "windows" / "setup-helper.exe"] if WINDOWS else [])
+
+
+@pytest.mark.skipif(LINUX, reason="Windows programs carry manifests")
+@pytest.mark.parametrize("program", SHIPPED_PROGRAMS, ids=lambda p: p.name)
+def test_every_program_we_ship_embeds_its_manifest(program):
+    manifest = embedded_manifest(program)
+    assert manifest, f"{program} has no resource 1 of type RT_MANIFEST"
+    text = manifest.decode()
+    for needed in ['level="asInvoker"', 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"',
+                   ">PerMonitorV2, PerMonitor<", ">true/pm<",
+                   "{e2011457-1546-43c5-a5fe-008deee3d3f0}",   # Vista
+                   "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   # 7
+                   "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   # 8
+                   "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   # 8.1
+                   "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]:  # 10 and 11
+        assert needed in text, (program.name, needed)
+
+
+# quillet.dll, which quintar.exe imports, loaded from a file a page stored.
+HOSTILE_MANIFEST = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
+                    b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">\r\n'
+                    b'  <file name="quillet.dll" loadFrom="notes.bin"/>\r\n</assembly>\r\n')
+PAGE_CODE_RAN = "page-code-ran.txt"  # left by programs/PageLibrary.cpp when it is loaded
+
+
+@pytest.mark.skipif(LINUX, reason="Windows' loader reads a NAME.exe.manifest beside a program")
+def test_a_manifest_beside_the_program_runs_no_page_code(services):
+    """A page stores a DLL as data and then asks for quintar.exe.manifest, which would load
+    that DLL as quillet.dll at the next start: 39 refuses the manifest. The same file put
+    there another way (a local program, an old copy) is ignored, since quintar.exe embeds a
+    manifest of its own. Wine has no DotLocal redirection (a quintar.exe.local folder changes
+    nothing there, with or without a manifest), so that road is refused by 39 only."""
+    s = services.start()
+    page = s.page()
+    assert put(page, "notes.bin", (PROGRAMS_DIR / "page-library.dll").read_bytes())[0] == 79
+    assert put(page, "quintar.exe.manifest", HOSTILE_MANIFEST)[0] == 80
+    assert not (s.folder / "quintar.exe.manifest").exists()
+
+    (s.folder / "quintar.exe.manifest").write_bytes(HOSTILE_MANIFEST)
+    # The control: a program without a manifest of its own, beside the same files, runs the
+    # page's code in this Wine.
+    shutil.copy2(PROGRAMS_DIR / "log-once.exe", s.folder / "log-once.exe")
+    (s.folder / "log-once.exe.manifest").write_bytes(HOSTILE_MANIFEST)
+    subprocess.run(s.command(s.folder / "log-once.exe"), env=s.machine_env(), stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=120)
+    assert (s.folder / PAGE_CODE_RAN).exists(), "the control program did not load the page's DLL"
+    (s.folder / PAGE_CODE_RAN).unlink()
+
+    assert s.stop() == 0
+    s.start()
+    page = s.page()
+    page.send(13)
+    assert page.recv()[0] == 24
+    # The real quillet.dll writes this start's lines; the page's DLL would have written none.
+    assert s.log_lines(s.log_start)
+    assert not (s.folder / PAGE_CODE_RAN).exists()
+
+
 @pytest.mark.parametrize("name,readable", [
     ("security.ini", False),
     ("Security.ini", False),
     ("tls/key.pem", False),
     ("key-alias.txt", False),
+    # the log names the user's folder, other pages' files and their stream keys
+    ("quintar.log", False),
+    ("QUINTAR.log", False),
+    ("quintar.2.log", False),
+    ("./quintar.log", False),
     ("tls/cert.pem", True),
     (PROGRAM, True),
     (VANTOR, True),
     ("quintar.ini", True),
     ("www/index.html", True),
 ])
-def test_reading_is_refused_only_for_the_settings_and_the_key(svc, page, name, readable):
+def test_reading_is_refused_only_for_the_settings_the_key_and_the_log(svc, page, name, readable):
     page.send(38, text(name))
     reply = page.recv()
     if readable:

@@ -31,7 +31,7 @@ import quintar_fixture  # noqa: E402
 ARCHIVE_DIR = Path(os.environ.get("QUINTAR_PACKAGE_DIR", Path(__file__).resolve().parents[2] / "build" / "package-test"))
 DEFAULT_FILES = ["config.ini", "security.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario"]
 PROGRAM_FILES = ["quintar", "quintar-stop", "libvantor.so", "libquillet.so", "libRobotUsbWrapper.so", "www",
-                 "quintar.service", "uninstall.sh"]
+                 "uninstall.sh"]
 
 
 def archive() -> Path:
@@ -41,7 +41,8 @@ def archive() -> Path:
 
 
 class Package:
-    """The archive unpacked: its top folder with install.sh, uninstall.sh and quintar/."""
+    """The archive unpacked: its top folder with install.sh, uninstall.sh, quintar.service and
+    quintar/."""
 
     def __init__(self, top: Path):
         self.top = top
@@ -95,6 +96,15 @@ class User:
     @property
     def autostart(self) -> Path:
         return self.config / "autostart" / "quintar.desktop"
+
+    @property
+    def units(self) -> Path:
+        """The user's systemd unit folder."""
+        return self.config / "systemd" / "user"
+
+    @property
+    def unit(self) -> Path:
+        return self.units / "quintar.service"
 
     def preseed_ports(self) -> int:
         """The service folder's config.ini before the install (quintar_fixture.preseed_ports)."""
@@ -213,6 +223,19 @@ def user(tmp_path):
     u = User(tmp_path / "user")
     yield u
     stop_services_under(tmp_path)
+
+
+def unit_of_an_older_install(user) -> Path:
+    """What an older version left: its unit in the service folder (this one's, moved there),
+    enabled as its README said, `systemctl --user enable FOLDER/quintar.service`, which links
+    the unit folder's quintar.service and the .wants entry to that file. Returns the .wants link."""
+    old = user.dest / "quintar.service"
+    user.unit.replace(old)
+    user.unit.symlink_to(old)
+    wants = user.units / "graphical-session.target.wants" / "quintar.service"
+    wants.parent.mkdir(parents=True, exist_ok=True)
+    wants.symlink_to(old)
+    return wants
 
 
 def desktop_entry(path: Path) -> dict[str, str]:

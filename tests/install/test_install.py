@@ -28,7 +28,7 @@ def test_the_package_is_named_after_the_version_and_the_machine(package):
     assert version.returncode == 0 and version.stdout.startswith("quintar "), version
     number = version.stdout.split()[1]
     assert archive().name == f"quintar-{number}-linux-{platform.machine()}.tar.gz"
-    assert {p.name for p in package.top.iterdir()} == {"install.sh", "uninstall.sh", "quintar"}
+    assert {p.name for p in package.top.iterdir()} == {"install.sh", "uninstall.sh", "quintar.service", "quintar"}
     assert {p.name for p in package.folder.iterdir()} == set(DEFAULT_FILES + PROGRAM_FILES)
 
 
@@ -67,10 +67,14 @@ def test_install_puts_the_folder_and_the_autostart_entry_in_place_and_starts_it(
     assert entry["Exec"] == str(dest / "quintar")
     assert entry["NoDisplay"] == "true" and entry["X-GNOME-Autostart-enabled"] == "true"
     assert "Hidden" not in entry
-    # The systemd unit is shipped with the installed path and left for the user to enable.
-    unit = (dest / "quintar.service").read_text().splitlines()
+    # The systemd unit is a copy in the user's unit folder, with the installed path, left
+    # for the user to enable; none is in the service folder, where a page's file could be.
+    unit = user.unit.read_text().splitlines()
     assert f"ExecStart={dest / 'quintar'}" in unit and "Restart=on-failure" in unit
-    assert not (user.config / "systemd").exists()
+    assert not user.unit.is_symlink()
+    assert [p.name for p in user.units.iterdir()] == ["quintar.service"]
+    assert not (dest / "quintar.service").exists()
+    assert f"the systemd user unit, not enabled: {user.unit}" in r.stdout, r.output
 
     # Started at once: the installed program answers, in a session of its own, with the
     # installer's display.
@@ -151,5 +155,5 @@ def test_a_folder_name_with_blanks_and_quotes_is_quoted_where_it_is_started_from
     assert user.pids() != []
     installed = str(user.dest / "quintar")
     assert exec_arguments(desktop_entry(user.autostart)["Exec"]) == [installed]
-    unit = [line for line in (user.dest / "quintar.service").read_text().splitlines() if line.startswith("ExecStart=")]
+    unit = [line for line in user.unit.read_text().splitlines() if line.startswith("ExecStart=")]
     assert unit == ['ExecStart="' + installed.replace("\\", "\\\\").replace('"', '\\"') + '"']

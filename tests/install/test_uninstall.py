@@ -1,20 +1,18 @@
-"""Uninstalling: the service is stopped, the program files, the autostart entry and the
-systemd unit's links go, the user's files stay unless --purge."""
+"""Uninstalling: the service is stopped, the program files, the autostart entry, the systemd
+unit and its links go, the user's files stay unless --purge."""
 import socket
 
 import pytest
 
-from conftest import DEFAULT_FILES, PROGRAM_FILES, gone
+from conftest import DEFAULT_FILES, PROGRAM_FILES, gone, unit_of_an_older_install
 from quintar_fixture import text
 
 
 def enable_unit_as_systemctl_does(user):
-    """The links `systemctl --user enable ~/.local/share/quintar/quintar.service` makes."""
-    units = user.config / "systemd" / "user"
-    (units / "graphical-session.target.wants").mkdir(parents=True)
-    (units / "quintar.service").symlink_to(user.dest / "quintar.service")
-    (units / "graphical-session.target.wants" / "quintar.service").symlink_to(units / "quintar.service")
-    return units
+    """The link `systemctl --user enable quintar.service` makes to the installed unit."""
+    (user.units / "graphical-session.target.wants").mkdir(parents=True)
+    (user.units / "graphical-session.target.wants" / "quintar.service").symlink_to(user.unit)
+    return user.units
 
 
 # (which uninstall.sh runs, its options)
@@ -47,6 +45,7 @@ def test_uninstall_stops_the_service_and_removes_the_program(package, user, scri
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
     assert not user.autostart.exists()
     assert list(units.rglob("quintar.service")) == []
+    assert "removed the systemd user unit" in r.stdout, r.output
 
     if "--purge" in options:
         assert not user.dest.exists()
@@ -59,6 +58,33 @@ def test_uninstall_stops_the_service_and_removes_the_program(package, user, scri
     assert (user.dest / "config.ini").read_bytes() == config
     assert (user.dest / "stored.txt").read_bytes() == b"a page's file"
     assert f"kept your files in {user.dest}" in r.stdout, r.output
+
+
+def test_uninstall_keeps_the_unit_of_another_folder(package, user):
+    """The one unit name of a user may run another folder's Quintar by now (a second install
+    with another XDG_DATA_HOME): that unit and its link stay."""
+    user.preseed_ports()
+    r = user.run(package.install)
+    assert r.returncode == 0, r.output
+    units = enable_unit_as_systemctl_does(user)
+    other = user.unit.read_text().replace(f"ExecStart={user.dest / 'quintar'}", "ExecStart=/opt/other/quintar")
+    user.unit.write_text(other)
+    r = user.run(user.dest / "uninstall.sh")
+    assert r.returncode == 0, r.output
+    assert user.unit.read_text() == other
+    assert (units / "graphical-session.target.wants" / "quintar.service").is_symlink()
+    assert "removed the systemd user unit" not in r.stdout, r.output
+
+
+def test_uninstall_removes_an_older_installs_unit_and_its_links(package, user):
+    user.preseed_ports()
+    r = user.run(package.install)
+    assert r.returncode == 0, r.output
+    unit_of_an_older_install(user)
+    r = user.run(package.uninstall)
+    assert r.returncode == 0, r.output
+    assert list(user.units.rglob("quintar.service")) == []
+    assert not (user.dest / "quintar.service").exists()
 
 
 def test_uninstall_of_nothing_installed_says_so(package, user):

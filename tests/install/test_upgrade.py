@@ -7,7 +7,7 @@ import os
 import signal
 from pathlib import Path
 
-from conftest import gone, wait_gone
+from conftest import gone, unit_of_an_older_install, wait_gone
 from quintar_fixture import text
 
 NEW_MARK = b"\0quintar upgrade test: the new build\0"
@@ -50,9 +50,9 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(package,
     port, old_pid = install_old(package, user)
     dest = user.dest
 
-    # A page changes a setting and stores files (one in a folder the user made, one a
-    # default); the user edits security.ini, deletes crossdomain.xml and puts a vendor pen
-    # SDK in place.
+    # A page changes a setting and stores a file in a folder the user made (the pen
+    # scenario is not a page's to write); the user edits security.ini and the scenario,
+    # deletes crossdomain.xml and puts a vendor pen SDK in place.
     (dest / "notes").mkdir()
     page = user.page(port)
     page.send(55, text("ConfigInfo.version=7"))
@@ -60,10 +60,11 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(package,
     page.send(39, name_field(b"notes/today.txt") + b"stored by a page")
     assert page.recv()[0] == 79
     page.send(39, name_field(b"robotpen.scenario") + b"# a page's own scenario\n")
-    assert page.recv()[0] == 79
+    assert page.recv()[0] == 80
     page.close()
     with open(dest / "security.ini", "a") as f:
         f.write("; edited by the user\n")
+    (dest / "robotpen.scenario").write_text("# the user's own scenario\n")
     (dest / "crossdomain.xml").unlink()
     vendor = vendor_sdk_in_place(dest)
     kept = {name: (dest / name).read_bytes()
@@ -98,6 +99,21 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(package,
     assert (dest / "quintar.log").read_bytes().startswith(old_log)
     assert user.autostart.read_bytes() == entry
     assert not [p for p in dest.rglob("*install-new*")]
+
+
+def test_an_upgrade_moves_an_older_installs_unit_out_of_the_service_folder(package, user, tmp_path):
+    """The unit an older version kept in the service folder (a file a page could replace, there)
+    goes; the user's unit folder gets the copy, and the enabled unit stays enabled."""
+    new = marked_new_package(package, tmp_path / "new")
+    install_old(package, user)
+    wants = unit_of_an_older_install(user)
+    r = user.run(new.install)
+    assert r.returncode == 0, r.output
+    assert not (user.dest / "quintar.service").exists()
+    assert not user.unit.is_symlink()
+    assert f"ExecStart={user.dest / 'quintar'}" in user.unit.read_text().splitlines()
+    assert wants.is_symlink() and os.readlink(wants) == str(user.unit)
+    assert "the systemd user unit, not enabled" not in r.stdout, r.output
 
 
 def test_an_autostart_entry_the_user_turned_off_stays_off(package, user, tmp_path):

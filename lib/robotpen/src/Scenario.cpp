@@ -140,7 +140,8 @@ Step ParseStep(const std::vector<std::string>& w) {
   } else if (k == "rate") {
     s.kind = Step::kRate;
     numbers(1);
-    if (s.args[0] <= 0 || s.args[0] > 1e6) throw CParseError("rate must lie in (0, 1000000]");
+    if (!(s.args[0] > 0 && s.args[0] <= kMaxRate))
+      throw CParseError("rate must lie in (0, " + std::to_string(static_cast<long>(kMaxRate)) + "]");
   } else if (k == "form") {
     s.kind = Step::kForm;
     Arity(w, 1, 1);
@@ -253,14 +254,19 @@ std::unique_ptr<Scenario> ParseScenario(const std::string& text, std::string& er
           Arity(w, 1, 1);
           scenario->openResult = static_cast<int32_t>(Integer(w[1], -2147483647L - 1, 2147483647L));
         } else if (k == "trace") {
-          Arity(w, 1, 2);
+          Arity(w, 1, 3);
           if (w[1].empty() || w[1].find('/') != std::string::npos || w[1].find('\\') != std::string::npos ||
               w[1] == "." || w[1] == "..")
             throw CParseError("trace takes a plain file name");
           scenario->traceFile = w[1];
-          if (w.size() > 2) {
-            if (w[2] != "points") throw CParseError("trace FILE [points]");
-            scenario->tracePoints = true;
+          for (const auto& [key, value] : Options(w, 2)) {
+            if (key == "points" && value.empty()) {
+              scenario->tracePoints = true;
+            } else if (key == "max") {
+              scenario->traceLimit = Integer(value, 1, kMaxTraceBytes);
+            } else {
+              throw CParseError("trace FILE [points] [max=BYTES]");
+            }
           }
         } else if (k == "rate" || k == "form" || k == "pressure") {
           const Step s = ParseStep(w);

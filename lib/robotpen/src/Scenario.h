@@ -39,6 +39,11 @@ struct Step {
 
 using Script = std::vector<Step>;
 
+// Bounds on what a scenario may ask for, so that no scenario makes the SDK fill the disk or
+// spin: points per second (a real pen sends a few hundred) and bytes of the trace file.
+constexpr double kMaxRate = 100'000;
+constexpr long kMaxTraceBytes = 64L << 20;
+
 struct Scenario {
   std::vector<Device> devices;
   int32_t deviceCount = -1;  // -1: the number of devices
@@ -47,6 +52,7 @@ struct Scenario {
   int32_t openResult = 0;
   std::string traceFile;     // a plain file name beside the library, or empty
   bool tracePoints = false;  // also trace every point with its time
+  long traceLimit = kMaxTraceBytes;  // tracing stops before the file would pass this
   PointStyle style;
   // Scripts by trigger: "open", "command N" ("scan" is "command 10"), "connect", "connect N".
   std::map<std::string, Script> scripts;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "ThisLibrary.h"
+
 namespace robotpen {
 
 namespace {
@@ -21,7 +23,7 @@ CStandInSdk::CStandInSdk(std::unique_ptr<Scenario> scenario, const std::string& 
   if (!m_pScenario) return;
   m_nDeviceCount = m_pScenario->deviceCount;
   // Binary: the same bytes on every system (Windows' text mode would end lines with CR LF).
-  if (!m_pScenario->traceFile.empty()) m_pTrace = std::fopen((folder + m_pScenario->traceFile).c_str(), "wb");
+  if (!m_pScenario->traceFile.empty()) m_pTrace = OpenTraceFile(folder + m_pScenario->traceFile);
   m_hPlayer = std::thread([this] { PlayerLoop(); });
 }
 
@@ -43,11 +45,19 @@ void CStandInSdk::Shutdown() {
   }
 }
 
-void CStandInSdk::Trace(const std::string& line) {
+void CStandInSdk::Trace(const std::string& line, bool flush) {
   if (!m_pTrace) return;
+  const long size = static_cast<long>(line.size()) + 1;
+  if (size > m_pScenario->traceLimit - m_nTraceBytes) {
+    std::fprintf(m_pTrace, "trace stopped: its limit of %ld bytes is reached\n", m_pScenario->traceLimit);
+    std::fclose(m_pTrace);
+    m_pTrace = nullptr;
+    return;
+  }
+  m_nTraceBytes += size;
   std::fputs(line.c_str(), m_pTrace);
   std::fputc('\n', m_pTrace);
-  std::fflush(m_pTrace);
+  if (flush) std::fflush(m_pTrace);
 }
 
 void CStandInSdk::Start(const std::string& trigger) {
@@ -199,7 +209,7 @@ bool CStandInSdk::Emit(const RobotEvent& event, Run& run, bool isPoint) {
     if (isPoint && m_pScenario->tracePoints && m_pTrace) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch()).count();
-      std::fprintf(m_pTrace, "point %lld\n", static_cast<long long>(ns));
+      Trace("point " + std::to_string(static_cast<long long>(ns)), false);
     }
   }
   if (callback) callback(&event, 0, context);

@@ -48,7 +48,9 @@ class CStandInSdk final : public IRobotUsbWrapper {
     uint16_t lastX = 0, lastY = 0;
   };
 
-  void Trace(const std::string& line);      // with m_Mutex held
+  // Appends a line to the trace, with m_Mutex held; `flush`: at once. Before the file would
+  // pass the scenario's limit one last line says so and tracing stops.
+  void Trace(const std::string& line, bool flush = true);
   void Start(const std::string& trigger);   // with m_Mutex held
   void PlayerLoop();
   bool Play(const Script& script, Run& run);
@@ -70,6 +72,7 @@ class CStandInSdk final : public IRobotUsbWrapper {
   bool m_bStop = false;
   std::thread m_hPlayer;
   std::FILE* m_pTrace = nullptr;
+  long m_nTraceBytes = 0;  // written to m_pTrace
 };
 
 }  // namespace robotpen

@@ -45,9 +45,10 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(packages
     # A page only the old version had.
     (dest / "www" / "old-only.txt").write_text("old")
 
-    # A page changes a setting and stores files (one in a folder the user made, one a
-    # default); the user edits security.ini, deletes crossdomain.xml, puts the vendors' pen
-    # libraries in place and turns the start with the session off.
+    # A page changes a setting and stores a file in a folder the user made (the pen
+    # scenario is not a page's to write); the user edits security.ini and the scenario,
+    # deletes crossdomain.xml, puts the vendors' pen libraries in place and turns the start
+    # with the session off.
     (dest / "notes").mkdir()
     page = machine.page(port)
     page.send(55, text("ConfigInfo.version=7"))
@@ -55,10 +56,11 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(packages
     page.send(39, stored("notes/today.txt", b"stored by a page"))
     assert reply_code(page.recv(timeout=30)) == 79
     page.send(39, stored("robotpen.scenario", b"# a page's own scenario\n"))
-    assert reply_code(page.recv(timeout=30)) == 79
+    assert reply_code(page.recv(timeout=30)) == 80
     page.close()
     with open(dest / "security.ini", "ab") as f:
         f.write(b"; edited by the user\r\n")
+    (dest / "robotpen.scenario").write_bytes(b"# the user's own scenario\r\n")
     (dest / "crossdomain.xml").unlink()
     vendor = (dest / PEN_SDK).read_bytes().replace(b"robotpen.scenario", b"vendorpn.scenario")
     (dest / ".vendor").write_bytes(vendor)

@@ -337,8 +337,8 @@ TEST_F(ServiceFilesWin, ProtectedFilesInAnyLetterCaseAndByTheirShortNames) {
       {"secure-port/private-key.pem", false, false},
       {"SECURE-PORT\\Private-Key.PEM", false, false},
       {"secure-port/CERTIFICATE.pem", true, false},
-      {"QUINTAR.LOG", true, false},
-      {"Quintar.1.Log", true, false},
+      {"QUINTAR.LOG", false, false},
+      {"Quintar.1.Log", false, false},
       {"WWW/Index.HTML", true, false},
       {"www\\new.html", false, false},
       {"glimmer.dll", true, false},
@@ -346,7 +346,7 @@ TEST_F(ServiceFilesWin, ProtectedFilesInAnyLetterCaseAndByTheirShortNames) {
   };
   // The 8.3 names Windows (and Wine) give to long names open the same files.
   if (!keyShort.empty()) cases.push_back({keyShort.c_str(), false, false});
-  if (!logShort.empty()) cases.push_back({logShort.c_str(), true, false});
+  if (!logShort.empty()) cases.push_back({logShort.c_str(), false, false});
   const std::string folderShort = ShortName(dir_, "secure-port");
   std::string keyInShortFolder = folderShort.empty() ? "" : folderShort + "\\private-key.pem";
   if (!keyInShortFolder.empty()) cases.push_back({keyInShortFolder.c_str(), false, false});

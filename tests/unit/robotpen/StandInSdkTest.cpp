@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -70,8 +71,9 @@ struct Recorder {
 
 class StandInSdkTest : public ::testing::Test {
  protected:
-  // A fresh copy of the library (a separate instance) with `scenario` beside it, or none.
-  IRobotUsbWrapper* Load(const char* scenario) {
+  // A fresh copy of the library (a separate instance) with `scenario` beside it, or none;
+  // `prepare` is given the folder before the library is loaded.
+  IRobotUsbWrapper* Load(const char* scenario, const std::function<void(const fs::path&)>& prepare = {}) {
     static int n = 0;
     folder = fs::temp_directory_path() / ("robotpen-test-" + std::to_string(ProcessId()) + "-" + std::to_string(++n));
     // A folder of an earlier process with the same id goes first: Windows keeps the file of a
@@ -81,6 +83,7 @@ class StandInSdkTest : public ::testing::Test {
     fs::create_directories(folder);
     fs::copy_file(ROBOTPEN_LIBRARY, folder / kLibraryName);
     if (scenario) std::ofstream(folder / "robotpen.scenario") << scenario;
+    if (prepare) prepare(folder);
     auto getInstance = reinterpret_cast<IRobotUsbWrapper* (*)()>(FindGetInstance(folder / kLibraryName));
     EXPECT_NE(getInstance, nullptr);
     return getInstance ? getInstance() : nullptr;
@@ -89,8 +92,9 @@ class StandInSdkTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
-  std::string Trace() {
-    std::ifstream in(folder / "trace.txt");
+  std::string Trace() { return Contents(folder / "trace.txt"); }
+  static std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -113,10 +117,30 @@ TEST_F(StandInSdkTest, WithoutScenarioThereAreNoDevices) {
   EXPECT_NE(sdk->Open(), 0);
 }
 
-TEST_F(StandInSdkTest, BadScenarioCountsAsNone) {
-  IRobotUsbWrapper* sdk = Load("device 10 \"D\"\nfrobnicate 3\n");
+// A scenario with an error counts as none: no devices. Rates and trace limits have bounds,
+// so that no scenario makes the SDK spin or fill the disk.
+class BadScenarioTest : public StandInSdkTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadScenarioTest, CountsAsNone) {
+  const std::string scenario = std::string("device 10 \"D\"\n") + GetParam();
+  IRobotUsbWrapper* sdk = Load(scenario.c_str());
   ASSERT_NE(sdk, nullptr);
   EXPECT_EQ(sdk->GetDeviceCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandInSdk, BadScenarioTest,
+                         ::testing::Values("frobnicate 3\n", "rate 100001\n", "rate 1000000\n", "rate 0\n",
+                                           "rate nan\n", "rate inf\n", "on open\n  rate 100000.5\n",
+                                           "trace t.txt max=67108865\n", "trace t.txt max=0\n",
+                                           "trace t.txt max=\n", "trace t.txt sometimes\n",
+                                           "trace t.txt points max=1 more\n", "trace ../t.txt\n",
+                                           "trace sub\\t.txt\n"));
+
+TEST_F(StandInSdkTest, TheBoundsThemselvesAreAllowed) {
+  IRobotUsbWrapper* sdk =
+      Load("device 10 \"D\"\nrate 100000\ntrace trace.txt points max=67108864\non open\n  rate 100000\n");
+  ASSERT_NE(sdk, nullptr);
+  EXPECT_EQ(sdk->GetDeviceCount(), 1);
 }
 
 TEST_F(StandInSdkTest, AnswersDeviceQuestionsFromTheScenario) {
@@ -219,5 +243,60 @@ TEST_F(StandInSdkTest, CloseEndsAnEndlessScriptAndNothingFollows) {
   EXPECT_GE(rec.WaitFor(atClose + 10).size(), atClose + 10);
   sdk->Close();
 }
+
+TEST_F(StandInSdkTest, TheTraceStopsAtItsLimitWithOneLineSayingSo) {
+  IRobotUsbWrapper* sdk = Load(
+      "device 1 \"Pen\"\ntrace trace.txt points max=2000\nrate 100000\n"
+      "on open\n  loop\n    line 0 0 100 100 50\n  end\n");
+  ASSERT_NE(sdk, nullptr);
+  sdk->RegisterCallback(1, Recorder::Callback, &rec);
+  ASSERT_EQ(sdk->Open(), 0);
+  const std::string stopped = "trace stopped: its limit of 2000 bytes is reached\n";
+  for (int i = 0; i < 1000 && Trace().find(stopped) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sdk->Close();
+  sdk->SendCommand(10);  // traced no more
+  const std::string trace = Trace();
+  ASSERT_GE(trace.size(), stopped.size());
+  EXPECT_EQ(trace.substr(trace.size() - stopped.size()), stopped);
+  EXPECT_LE(trace.size() - stopped.size(), 2000u);
+  EXPECT_GT(trace.size() - stopped.size(), 2000u - 30);  // it was filled up to the limit
+  EXPECT_EQ(trace.find("trace stopped"), trace.size() - stopped.size());
+  EXPECT_EQ(trace.rfind("RegisterCallback 1\nOpen\npoint ", 0), 0u);
+  EXPECT_GT(rec.Count(), 50u);  // points go on beyond the trace
+}
+
+// The trace file is a plain name beside the library, and a link in its place is not written
+// through: not a symbolic link (wherever it leads), not a second hard link of another file.
+class TraceLinkTest : public StandInSdkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TraceLinkTest, TheTraceIsNeverWrittenThroughALink) {
+  const bool symbolic = GetParam();
+  const std::string settings = "[WebSocket]\nALLOWED_ORIGINS=https://app.example\n";
+  auto linked = [&](const fs::path& trace) {
+    return symbolic ? fs::is_symlink(trace) : fs::hard_link_count(trace) == 2;
+  };
+  bool made = false;
+  IRobotUsbWrapper* sdk = Load("device 1 \"Pen\"\ntrace trace.txt\n", [&](const fs::path& dir) {
+    std::ofstream(dir / "security.ini", std::ios::binary) << settings;
+    std::error_code ec;
+    if (symbolic)
+      fs::create_symlink(dir / "security.ini", dir / "trace.txt", ec);
+    else
+      fs::create_hard_link(dir / "security.ini", dir / "trace.txt", ec);
+    made = !ec && linked(dir / "trace.txt");  // Wine makes neither from a Windows program
+  });
+  ASSERT_NE(sdk, nullptr);
+  if (!made) GTEST_SKIP() << "no such link can be made here";
+  sdk->RegisterCallback(1, Recorder::Callback, &rec);
+  ASSERT_EQ(sdk->Open(), 0);
+  sdk->SendCommand(10);
+  sdk->Close();
+  EXPECT_EQ(Contents(folder / "security.ini"), settings);
+  EXPECT_TRUE(linked(folder / "trace.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StandInSdk, TraceLinkTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Symbolic" : "Hard"; });
 
 }  // namespace
