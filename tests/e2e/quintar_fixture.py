@@ -170,6 +170,7 @@ class Service:
         self.limits = limits or {}
         self.group = group
         self.proc: subprocess.Popen | None = None
+        self._stopped: subprocess.Popen | None = None  # the last run that stop() has ended
         self.pages: list[Page] = []
 
     @property
@@ -329,6 +330,9 @@ class Service:
                 self.proc.kill()
                 self.proc.wait()
         self.stderr.close()
+        if WINDOWS and self.proc is not self._stopped:
+            MACHINES.prefix(self.group, self.env.get("DISPLAY")).services -= 1
+            self._stopped = self.proc  # a second stop of the same run counts nothing
         return self.proc.returncode
 
 
@@ -398,7 +402,7 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
     `config` adds sections and keys to config.ini (the ports are free ones unless given;
     the policy server is off unless [Security] PORT is given). `security` gives the
     sections of security.ini, the settings pages cannot reach (none: no such file, the
-    defaults). `files` are written into the folder as given (a "config.ini" or
+    defaults); the service's port and wss_port are its [Quintar] pins when it has them. `files` are written into the folder as given (a "config.ini" or
     "security.ini" there replaces the generated one entirely). `limits` are resource limits
     of the service process (resource.RLIMIT_* to (soft, hard)). On Windows, services of one
     `group` and display run on one machine (a Wine prefix): they share the stop event, the
@@ -420,8 +424,10 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
                 "XDG_RUNTIME_DIR": str(home / "run"), "GSETTINGS_BACKEND": "memory",
                 "LANG": "C.UTF-8"}
     full_env.update(env or {})
-    port = int(sections["Quintar"]["PORT"])
-    wss = int(sections["Quintar"].get("WSS_PORT", "6081"))
+    # Ports pinned in security.ini win over config.ini's.
+    ports = dict(sections["Quintar"], **(security or {}).get("Quintar", {}))
+    port = int(ports["PORT"])
+    wss = int(ports.get("WSS_PORT", "6081"))
     return Service(folder, port, wss, full_env, limits, group).start(wait=wait)
 
 
