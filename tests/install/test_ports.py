@@ -105,6 +105,7 @@ def test_an_upgrade_with_port_replaces_the_pins_and_keeps_the_rest_of_security_i
     (["--port", "70000"], '--port takes a port number from 1 to 65534, not "70000"'),
     (["--port", "-1"], '--port takes a port number from 1 to 65534, not "-1"'),
     (["--port", "0x1F90"], '--port takes a port number from 1 to 65534, not "0x1F90"'),
+    (["--port", "08080"], '--port takes a port number from 1 to 65534, not "08080"'),
     (["--port=8080 "], '--port takes a port number from 1 to 65534, not "8080 "'),
     (["--port", "8080\n[WebSocket]\nADDRESS=::"], "--port takes a port number from 1 to 65534"),
     (["--port="], '--port takes a port number from 1 to 65534, not ""'),
