@@ -106,6 +106,52 @@ def write_ini(path: Path, sections: dict[str, dict[str, str]]) -> None:
     path.write_text("\n".join(lines))
 
 
+def read_ini(path: Path) -> dict[str, dict[str, str]]:
+    """The sections and keys of an INI file written by us or by an installer (LF or CR LF; ";"
+    lines are comments). A section or key that stands twice fails: it would hide the second."""
+    sections: dict[str, dict[str, str]] = {}
+    keys = None
+    for line in path.read_bytes().decode().replace("\r\n", "\n").splitlines():
+        line = line.strip()
+        if not line or line.startswith(";"):
+            continue
+        if line.startswith("["):
+            name = line[1:line.index("]")]
+            assert name not in sections, f"[{name}] twice in {path}"
+            keys = sections[name] = {}
+        else:
+            key, value = (part.strip() for part in line.split("=", 1))
+            assert keys is not None and key not in keys, f"{key} outside a section or twice in {path}"
+            keys[key] = value
+    return sections
+
+
+def listen_port_pins(folder: Path) -> dict[tuple[str, str], int]:
+    """The listen ports pinned in the security.ini of `folder`: {(section, key): port}."""
+    ini = read_ini(folder / "security.ini")
+    return {(section, key): int(value) for section in ("Quintar", "Security")
+            for key, value in ini.get(section, {}).items() if key in ("PORT", "WSS_PORT")}
+
+
+def assert_installed_with_pins(output: str, folder: Path, port: int, policy: int | None = None) -> None:
+    """What an installer given a port (install.sh --port, setup /PORT=) and maybe a policy port
+    says and pins in the security.ini of `folder`, and where it says the service runs."""
+    pins = {("Quintar", "PORT"): port, ("Quintar", "WSS_PORT"): port + 1}
+    assert f"pinned the WebSocket ports in security.ini: PORT={port}, WSS_PORT={port + 1}" in output, output
+    if policy is not None:
+        pins["Security", "PORT"] = policy
+        assert f"pinned the policy server's port in security.ini: PORT={policy}" in output, output
+    assert f"is running: ws://127.0.0.1:{port}/" in output, output
+    assert listen_port_pins(folder) == pins
+
+
+def policy_answers(port: int, timeout: float = REPLY_TIMEOUT) -> bool:
+    """True when a policy server on `port` answers the request with a policy document."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(b"<policy-file-request/>")
+        return s.recv(4096).startswith(b"<?xml")
+
+
 class Page:
     """One browser page: a real WebSocket connection to the service."""
 

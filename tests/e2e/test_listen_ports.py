@@ -118,14 +118,8 @@ def pinned(tmp_path_factory):
 
 def config_ports(svc):
     """The listen ports config.ini holds, as the fixture wrote them: {(section, key): port}."""
-    ports, section = {}, None
-    for line in (svc.folder / "config.ini").read_text().splitlines():
-        if line.startswith("["):
-            section = line.strip("[]")
-        elif "=" in line and section in ("Quintar", "Security"):
-            key, value = line.split("=", 1)
-            ports[section, key] = int(value)
-    return ports
+    ini = quintar_fixture.read_ini(svc.folder / "config.ini")
+    return {(section, key): int(value) for section in ("Quintar", "Security") for key, value in ini[section].items()}
 
 
 def overridden_lines(svc):

@@ -8,27 +8,7 @@ import stat
 import pytest
 
 from conftest import User
-from quintar_fixture import free_port
-
-POLICY_REQUEST = b"<policy-file-request/>"
-
-
-def pins(dest):
-    """[section] KEY=value lines of security.ini, in order, for the listen-port keys."""
-    found, section = [], None
-    for line in (dest / "security.ini").read_text().splitlines():
-        if line.startswith("["):
-            section = line.strip("[]")
-        elif "=" in line and not line.startswith(";") and line.split("=", 1)[0] in ("PORT", "WSS_PORT"):
-            found.append(f"[{section}] {line}")
-    return found
-
-
-def policy_answers(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(POLICY_REQUEST)
-        s.settimeout(10)
-        return s.recv(4096).startswith(b"<?xml")
+from quintar_fixture import assert_installed_with_pins, free_port, policy_answers
 
 
 def test_port_pins_the_ports_the_service_listens_on_and_config_ini_is_not_used(package, user):
@@ -37,10 +17,7 @@ def test_port_pins_the_ports_the_service_listens_on_and_config_ini_is_not_used(p
     port, policy = free_port(), free_port()
     r = user.run(package.install, "--port", str(port), f"--policy-port={policy}")
     assert r.returncode == 0, r.output
-    assert f"pinned the WebSocket ports in security.ini: PORT={port}, WSS_PORT={port + 1}" in r.stdout, r.output
-    assert f"pinned the policy server's port in security.ini: PORT={policy}" in r.stdout, r.output
-    assert f"is running: ws://127.0.0.1:{port}/" in r.stdout, r.output
-    assert pins(user.dest) == [f"[Quintar] PORT={port}", f"[Quintar] WSS_PORT={port + 1}", f"[Security] PORT={policy}"]
+    assert_installed_with_pins(r.stdout, user.dest, port, policy)
     assert (user.dest / "config.ini").read_bytes() == preseeded
 
     assert user.health(port)["service"] == "quintar"
@@ -83,9 +60,8 @@ def test_an_upgrade_with_port_replaces_the_pins_and_keeps_the_rest_of_security_i
     second = free_port()
     r = user.run(package.install, "--port", str(second))
     assert r.returncode == 0, r.output
-    assert f"is running: ws://127.0.0.1:{second}/" in r.stdout, r.output
+    assert_installed_with_pins(r.stdout, user.dest, second)
     after = security.read_text().splitlines()
-    assert pins(user.dest) == [f"[Quintar] PORT={second}", f"[Quintar] WSS_PORT={second + 1}"]
     assert [line for line in after if not line.startswith(("PORT=", "WSS_PORT="))] == \
         [line for line in before if not line.startswith(("PORT=", "WSS_PORT="))]
     assert stat.S_IMODE(security.stat().st_mode) == 0o600

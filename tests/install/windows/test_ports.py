@@ -7,27 +7,7 @@ import socket
 import pytest
 
 from conftest import RUN_KEY, UNINSTALL_KEY, Machine, reply_code, stored
-from quintar_fixture import free_port
-
-POLICY_REQUEST = b"<policy-file-request/>"
-
-
-def pins(dest):
-    """[section] KEY=value lines of security.ini, in order, for the listen-port keys."""
-    found, section = [], None
-    for line in (dest / "security.ini").read_bytes().decode().replace("\r\n", "\n").splitlines():
-        if line.startswith("["):
-            section = line.strip("[]")
-        elif "=" in line and not line.startswith(";") and line.split("=", 1)[0] in ("PORT", "WSS_PORT"):
-            found.append(f"[{section}] {line}")
-    return found
-
-
-def policy_answers(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-        s.sendall(POLICY_REQUEST)
-        s.settimeout(30)
-        return s.recv(4096).startswith(b"<?xml")
+from quintar_fixture import assert_installed_with_pins, free_port, policy_answers
 
 
 def test_port_pins_the_ports_the_service_listens_on_and_config_ini_is_not_used(packages, machine):
@@ -36,15 +16,11 @@ def test_port_pins_the_ports_the_service_listens_on_and_config_ini_is_not_used(p
     port, policy = free_port(), free_port()
     r = machine.install(packages.installer, f"/PORT={port}", f"/POLICYPORT={policy}")
     assert r.returncode == 0, r.output
-    assert f"pinned the WebSocket ports in security.ini: PORT={port}, WSS_PORT={port + 1}" in r.stdout, r.output
-    assert f"pinned the policy server's port in security.ini: PORT={policy}" in r.stdout, r.output
-    assert f"is running: ws://127.0.0.1:{port}/" in r.stdout, r.output
-    assert pins(machine.dest) == [f"[Quintar] PORT={port}", f"[Quintar] WSS_PORT={port + 1}",
-                                  f"[Security] PORT={policy}"]
+    assert_installed_with_pins(r.stdout, machine.dest, port, policy)
     assert (machine.dest / "config.ini").read_bytes() == preseeded
 
     assert machine.health(port)["service"] == "quintar"
-    assert policy_answers(policy)
+    assert policy_answers(policy, timeout=30)
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", configured), timeout=5).close()
     log = (machine.dest / "quintar.log").read_text(errors="replace")
@@ -86,8 +62,7 @@ def test_an_upgrade_with_port_replaces_the_pins_and_keeps_the_rest_of_security_i
     second = free_port()
     r = machine.install(packages.installer, f"/PORT={second}")
     assert r.returncode == 0, r.output
-    assert f"is running: ws://127.0.0.1:{second}/" in r.stdout, r.output
-    assert pins(machine.dest) == [f"[Quintar] PORT={second}", f"[Quintar] WSS_PORT={second + 1}"]
+    assert_installed_with_pins(r.stdout, machine.dest, second)
     after = security.read_bytes()
     assert [line for line in after.decode().splitlines() if line and not line.startswith(pinned)] == before
     assert machine.health(second)["service"] == "quintar"
