@@ -10,13 +10,12 @@ namespace {
 
 constexpr const char* kConfigFile = "config.ini";
 constexpr int kMaxPort = 65535;
-// A port number has at most 5 digits; a longer text is read only this far, as an integer
-// read takes its first 29 characters.
-constexpr size_t kMaxPinChars = 64;
+// Only whether a value is there counts: a long one need not be copied whole.
+constexpr size_t kPresenceChars = 1;
 
 // The key's value in `path`, when the file holds a non-empty one.
 std::optional<int> ValueIn(const std::string& path, const ListenPortKey& key) {
-  if (platform::IniReadString(path, key.section, key.key, kMaxPinChars).empty()) return std::nullopt;
+  if (platform::IniReadString(path, key.section, key.key, kPresenceChars).empty()) return std::nullopt;
   return platform::IniReadInt(path, key.section, key.key, key.defaultValue);
 }
 
