@@ -84,10 +84,11 @@ ini_value() {
     }' "$1"
 }
 
-# The service's WebSocket (and HTTP) port from its config.ini.
+# The service's WebSocket (and HTTP) port: pinned in its security.ini, else from config.ini.
 configured_port() {
   local value
-  value=$(ini_value "$1/config.ini" Quintar PORT)
+  value=$(ini_value "$1/security.ini" Quintar PORT)
+  [[ -n $value ]] || value=$(ini_value "$1/config.ini" Quintar PORT)
   [[ $value =~ ^[0-9]+ ]] && value=$((10#${BASH_REMATCH[0]})) || value=$DEFAULT_PORT
   printf '%s' "$value"
 }

@@ -8,6 +8,10 @@
 ;   /ORIGINS=ORIGIN,ORIGIN,...  page origins that may connect, written to [WebSocket]
 ;                               ALLOWED_ORIGINS of security.ini on a first install only;
 ;                               quote it when it holds blanks: /ORIGINS="https://a.example, https://b.example"
+;   /PORT=N                     the WebSocket port, 1-65534: pins [Quintar] PORT=N and WSS_PORT=N+1
+;                               in security.ini, where pages cannot change them (every install)
+;   /POLICYPORT=N               the socket policy server's port, 0-65535 (0: none): pins
+;                               [Security] PORT=N (every install)
 ;   /STOPTIMEOUT=SECONDS        how long to wait for the running service to end (default 60)
 ; Uninstaller: /S, /PURGE (also remove the settings, the files pages stored and the logs),
 ; /STOPTIMEOUT=SECONDS.
@@ -63,6 +67,10 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 Var Origins        ; the value of /ORIGINS=
 Var OriginsGiven   ; 1 when /ORIGINS= was given
+Var Port           ; the value of /PORT=
+Var PortGiven      ; 1 when /PORT= was given
+Var PolicyPort     ; the value of /POLICYPORT=
+Var PolicyPortGiven
 Var StopTimeout
 Var Purge          ; 1 when /PURGE was given
 Var OptionError    ; why the command line cannot be followed, or empty
@@ -105,7 +113,11 @@ Function ${UN}ReadOptions
   Push $3
   Push $4
   Push $5
+  Push $R0
+  Push $R1
   StrCpy $OriginsGiven 0
+  StrCpy $PortGiven 0
+  StrCpy $PolicyPortGiven 0
   StrCpy $Purge 0
   StrCpy $StopTimeout ${DEFAULT_STOP_TIMEOUT}
   StrCpy $OptionError ""
@@ -127,11 +139,19 @@ Function ${UN}ReadOptions
       System::Call 'kernel32::lstrcpynW(w .r3, p r4, i ${NSIS_MAX_STRLEN})'
       StrCpy $4 $3 9
       StrCpy $5 $3 13
+      StrCpy $R0 $3 6
+      StrCpy $R1 $3 12
       ${If} $4 == "/ORIGINS="
         StrCpy $Origins $3 "" 9
         StrCpy $OriginsGiven 1
       ${ElseIf} $5 == "/STOPTIMEOUT="
         StrCpy $StopTimeout $3 "" 13
+      ${ElseIf} $R0 == "/PORT="
+        StrCpy $Port $3 "" 6
+        StrCpy $PortGiven 1
+      ${ElseIf} $R1 == "/POLICYPORT="
+        StrCpy $PolicyPort $3 "" 12
+        StrCpy $PolicyPortGiven 1
       ${ElseIf} $3 == "/PURGE"
         StrCpy $Purge 1
       ${EndIf}
@@ -148,6 +168,8 @@ Function ${UN}ReadOptions
       StrCpy $OptionError "/STOPTIMEOUT= takes whole seconds"
     ${EndIf}
   ${EndIf}
+  Pop $R1
+  Pop $R0
   Pop $5
   Pop $4
   Pop $3
@@ -210,12 +232,55 @@ Function CheckOrigins
   Pop $0
 FunctionEnd
 
+; Sets $OptionError unless VALUE is a port number from LOW to HIGH written as the number
+; reads back: no sign, blanks, leading zeros, "0x" or other text.
+!macro CHECK_PORT VALUE OPTION LOW HIGH
+  Push $0
+  Push $1
+  StrLen $0 "${VALUE}"
+  IntOp $1 "${VALUE}" + 0
+  ${If} $0 > 5
+  ${OrIfNot} $1 S== "${VALUE}"
+  ${OrIf} $1 < ${LOW}
+  ${OrIf} $1 > ${HIGH}
+    StrCpy $OptionError '${OPTION} takes a port number from ${LOW} to ${HIGH}, not "${VALUE}"'
+  ${EndIf}
+  Pop $1
+  Pop $0
+!macroend
+
+; WSS_PORT is PORT + 1, so /PORT= leaves room for it; the service would not start a policy
+; server on either of them.
+Function CheckPorts
+  Push $0
+  ${If} $PortGiven = 1
+    !insertmacro CHECK_PORT $Port "/PORT=" 1 65534
+  ${EndIf}
+  ${If} $OptionError == ""
+  ${AndIf} $PolicyPortGiven = 1
+    !insertmacro CHECK_PORT $PolicyPort "/POLICYPORT=" 0 65535
+  ${EndIf}
+  ${If} $OptionError == ""
+  ${AndIf} $PortGiven = 1
+  ${AndIf} $PolicyPortGiven = 1
+    IntOp $0 $Port + 1
+    ${If} $PolicyPort = $Port
+    ${OrIf} $PolicyPort = $0
+      StrCpy $OptionError "/POLICYPORT=$PolicyPort is one of the WebSocket ports $Port and $0"
+    ${EndIf}
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   Call ReadOptions
   ${If} $OptionError == ""
   ${AndIf} $OriginsGiven = 1
     Call CheckOrigins
+  ${EndIf}
+  ${If} $OptionError == ""
+    Call CheckPorts
   ${EndIf}
   ${If} $OptionError != ""
     !insertmacro SAY "$OptionError; nothing was installed."
@@ -304,6 +369,17 @@ Section "Quintar"
       ReadINIStr $0 "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS"
       !insertmacro SAY "kept security.ini as it is; /ORIGINS= applies to a first install only (ALLOWED_ORIGINS now: $0)"
     ${EndIf}
+  ${EndIf}
+  ; The ports given, pinned on every install; the rest of security.ini stays.
+  ${If} $PortGiven = 1
+    IntOp $0 $Port + 1
+    WriteINIStr "$INSTDIR\security.ini" "Quintar" "PORT" "$Port"
+    WriteINIStr "$INSTDIR\security.ini" "Quintar" "WSS_PORT" "$0"
+    !insertmacro SAY "pinned the WebSocket ports in security.ini: PORT=$Port, WSS_PORT=$0"
+  ${EndIf}
+  ${If} $PolicyPortGiven = 1
+    WriteINIStr "$INSTDIR\security.ini" "Security" "PORT" "$PolicyPort"
+    !insertmacro SAY "pinned the policy server's port in security.ini: PORT=$PolicyPort"
   ${EndIf}
 
   WriteUninstaller "$INSTDIR\uninstall.exe"

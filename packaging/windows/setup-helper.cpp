@@ -169,10 +169,14 @@ std::wstring Trim(std::wstring s) {
   return s.substr(start);
 }
 
-// The service's WebSocket (and HTTP) port, read as the service reads it.
+// The service's WebSocket (and HTTP) port, read as the service reads it: pinned in
+// security.ini, else from config.ini.
 int ConfiguredPort(const std::wstring& folder) {
-  const std::wstring config = Join(folder, L"config.ini");
-  return static_cast<int>(::GetPrivateProfileIntW(L"Quintar", L"PORT", kDefaultPort, config.c_str()));
+  const std::wstring security = Join(folder, L"security.ini");
+  wchar_t pin[64] = L"";
+  ::GetPrivateProfileStringW(L"Quintar", L"PORT", L"", pin, static_cast<DWORD>(std::size(pin)), security.c_str());
+  const std::wstring file = Trim(pin).empty() ? Join(folder, L"config.ini") : security;
+  return static_cast<int>(::GetPrivateProfileIntW(L"Quintar", L"PORT", kDefaultPort, file.c_str()));
 }
 
 // Where the service answers: [WebSocket] ADDRESS of security.ini, loopback when empty.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/Config.h"
+#include "core/ListenPorts.h"
 #include "core/MediaServerModule.h"
 #include "core/MessageCodes.h"
 #include "platform/DescriptorLimit.h"
@@ -75,8 +76,9 @@ int CLive::WSServerThread() {
     if (m_StopCv.wait_for(lock, std::chrono::milliseconds(kStartDelayMs), [this] { return m_bStopping; }))
       return 0;
   }
-  const int port = ReadConfigInt("Quintar", "PORT", 6080);
-  const int securePort = ReadConfigInt("Quintar", "WSS_PORT", 6081);
+  const std::string dir = platform::ExecutableDir();
+  const int port = ReadListenPort(dir, kWsPortKey).value;
+  const int securePort = ReadListenPort(dir, kWssPortKey).value;
   ws_set_incomplete_callback(LiveWsIncompleteCallback);
   if (ws_run(port, securePort, LiveWsCallback) != 0) {
     log_write(0, "CLive::WSServerThread, ws_run failed\n");
@@ -147,8 +149,11 @@ int QuintarMain() {
   g_szModuleDir = platform::ExecutableDir();
   LoadGlimmer(g_szModuleDir);
 
-  const int policyPort = platform::IniReadInt(g_szModuleDir + "config.ini", "Security", "PORT", 843);
-  const bool policyStarted = policyPort != 0;
+  LogOverriddenListenPorts(g_szModuleDir);
+  const int policyPort = ReadListenPort(g_szModuleDir, kPolicyPortKey).value;
+  // A page may set [Security] PORT to the WebSocket server's port, which the policy server
+  // would take first (the WebSocket thread is still in its start delay).
+  const bool policyStarted = policyPort != 0 && !PolicyPortIsWebSocketPort(g_szModuleDir, policyPort);
   if (policyStarted) ps_init(policyPort, g_szModuleDir.c_str());
   log_write(2, "quintar g_Live.initialize success\n");
 

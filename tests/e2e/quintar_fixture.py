@@ -106,6 +106,52 @@ def write_ini(path: Path, sections: dict[str, dict[str, str]]) -> None:
     path.write_text("\n".join(lines))
 
 
+def read_ini(path: Path) -> dict[str, dict[str, str]]:
+    """The sections and keys of an INI file written by us or by an installer (LF or CR LF; ";"
+    lines are comments). A section or key that stands twice fails: it would hide the second."""
+    sections: dict[str, dict[str, str]] = {}
+    keys = None
+    for line in path.read_bytes().decode().replace("\r\n", "\n").splitlines():
+        line = line.strip()
+        if not line or line.startswith(";"):
+            continue
+        if line.startswith("["):
+            name = line[1:line.index("]")]
+            assert name not in sections, f"[{name}] twice in {path}"
+            keys = sections[name] = {}
+        else:
+            key, value = (part.strip() for part in line.split("=", 1))
+            assert keys is not None and key not in keys, f"{key} outside a section or twice in {path}"
+            keys[key] = value
+    return sections
+
+
+def listen_port_pins(folder: Path) -> dict[tuple[str, str], int]:
+    """The listen ports pinned in the security.ini of `folder`: {(section, key): port}."""
+    ini = read_ini(folder / "security.ini")
+    return {(section, key): int(value) for section in ("Quintar", "Security")
+            for key, value in ini.get(section, {}).items() if key in ("PORT", "WSS_PORT")}
+
+
+def assert_installed_with_pins(output: str, folder: Path, port: int, policy: int | None = None) -> None:
+    """What an installer given a port (install.sh --port, setup /PORT=) and maybe a policy port
+    says and pins in the security.ini of `folder`, and where it says the service runs."""
+    pins = {("Quintar", "PORT"): port, ("Quintar", "WSS_PORT"): port + 1}
+    assert f"pinned the WebSocket ports in security.ini: PORT={port}, WSS_PORT={port + 1}" in output, output
+    if policy is not None:
+        pins["Security", "PORT"] = policy
+        assert f"pinned the policy server's port in security.ini: PORT={policy}" in output, output
+    assert f"is running: ws://127.0.0.1:{port}/" in output, output
+    assert listen_port_pins(folder) == pins
+
+
+def policy_answers(port: int, timeout: float = REPLY_TIMEOUT) -> bool:
+    """True when a policy server on `port` answers the request with a policy document."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(b"<policy-file-request/>")
+        return s.recv(4096).startswith(b"<?xml")
+
+
 class Page:
     """One browser page: a real WebSocket connection to the service."""
 
@@ -170,6 +216,7 @@ class Service:
         self.limits = limits or {}
         self.group = group
         self.proc: subprocess.Popen | None = None
+        self._stopped: subprocess.Popen | None = None  # the last run that stop() has ended
         self.pages: list[Page] = []
 
     @property
@@ -329,6 +376,9 @@ class Service:
                 self.proc.kill()
                 self.proc.wait()
         self.stderr.close()
+        if WINDOWS and self.proc is not self._stopped:
+            MACHINES.prefix(self.group, self.env.get("DISPLAY")).services -= 1
+            self._stopped = self.proc  # a second stop of the same run counts nothing
         return self.proc.returncode
 
 
@@ -398,7 +448,7 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
     `config` adds sections and keys to config.ini (the ports are free ones unless given;
     the policy server is off unless [Security] PORT is given). `security` gives the
     sections of security.ini, the settings pages cannot reach (none: no such file, the
-    defaults). `files` are written into the folder as given (a "config.ini" or
+    defaults); the service's port and wss_port are its [Quintar] pins when it has them. `files` are written into the folder as given (a "config.ini" or
     "security.ini" there replaces the generated one entirely). `limits` are resource limits
     of the service process (resource.RLIMIT_* to (soft, hard)). On Windows, services of one
     `group` and display run on one machine (a Wine prefix): they share the stop event, the
@@ -420,8 +470,10 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
                 "XDG_RUNTIME_DIR": str(home / "run"), "GSETTINGS_BACKEND": "memory",
                 "LANG": "C.UTF-8"}
     full_env.update(env or {})
-    port = int(sections["Quintar"]["PORT"])
-    wss = int(sections["Quintar"].get("WSS_PORT", "6081"))
+    # Ports pinned in security.ini win over config.ini's.
+    ports = dict(sections["Quintar"], **(security or {}).get("Quintar", {}))
+    port = int(ports["PORT"])
+    wss = int(ports.get("WSS_PORT", "6081"))
     return Service(folder, port, wss, full_env, limits, group).start(wait=wait)
 
 

@@ -59,7 +59,7 @@ class Prefix:
         self.path = path
         _link_copy(template, self.path)
         self.display = display
-        self.services = 0  # services started here
+        self.services = 0  # services running here (started and not yet stopped by the fixture)
         self.env = dict(BASE_ENV, WINEPREFIX=str(self.path))
         base = self.full_env()
         subprocess.run(["wineserver", "-p"], env=base, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
