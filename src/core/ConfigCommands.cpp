@@ -79,9 +79,11 @@ void CLive::SetConfigValue(uint32_t conn, Payload payload) {
     SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;
   }
-  // A write that did not reach the disk is not reported as success: the page gets the
-  // failure reply, and the old file stays whole.
-  if (!platform::IniWriteString(m_szConfigPath, entry->section, entry->key, entry->value)) {
+  // A write that did not reach the disk, or would grow the file past what pages may make
+  // of it, is not reported as success: the page gets the failure reply, and the old file
+  // stays whole.
+  if (!platform::IniWriteString(m_szConfigPath, entry->section, entry->key, entry->value,
+                                platform::kMaxPageIniBytes)) {
     log_write(0, "CLive::SetConfigValue, cannot write %s\n", m_szConfigPath.c_str());
     SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;

@@ -25,3 +25,7 @@ const char* FileRefusal(const std::string& dir, std::string_view name, const std
 // (".so" with or without version numbers, ".dll", ".exe", ".bat", ...), ignoring case and
 // the trailing dots and blanks that Windows drops from names.
 bool HasProgramExtension(std::string_view name);
+
+// True when `resolved` (a path with links followed) is the file that `path` leads to,
+// letter case aside, as the refusals above compare files.
+bool IsSameFile(const std::string& resolved, const std::string& path);

@@ -7,11 +7,13 @@
 #include <memory>
 #include <system_error>
 
+#include "core/Config.h"
 #include "core/Live.h"
 #include "core/MessageCodes.h"
 #include "desktop/ProtectedFiles.h"
 #include "platform/ExePath.h"
 #include "platform/FileReplace.h"
+#include "platform/Ini.h"
 #include "platform/PathResolve.h"
 #include "quillet/quillet.h"
 #include "vantor/vantor.h"
@@ -94,13 +96,34 @@ void SendNameReply(uint16_t code, int byteOrder, std::string_view name) {
   SendToAll(reply);
 }
 
+void LogRefusal(const char* who, std::string_view name, const char* refusal) {
+  log_write(0, "%s, refused:%s, %s", who, std::string(name).c_str(), refusal);
+}
+
 // False, with a level-0 line naming the refusal, when pages may not `access` the file.
 bool MayAccess(const char* who, std::string_view name, const std::string& resolved, FileAccess access) {
   const char* refusal = FileRefusal(platform::ExecutableDir(), name, resolved, access);
   if (!refusal) return true;
-  std::string text(name);
-  log_write(0, "%s, refused:%s, %s", who, text.c_str(), refusal);
+  LogRefusal(who, name, refusal);
   return false;
+}
+
+// config.ini and the executable-named INI file are read whole at every use of a key: pages
+// may make them no larger than the INI layer's bound.
+bool IsPageIniFile(const std::string& resolved) {
+  return IsSameFile(resolved, ConfigPath()) || IsSameFile(resolved, ExecutableIniPath());
+}
+
+// False, with a level-0 line naming the refusal, when `size` bytes may not be stored in the
+// file `resolved`.
+bool MayStore(std::string_view name, const std::string& resolved, uint32_t size) {
+  if (size > platform::kMaxPageIniBytes && IsPageIniFile(resolved)) {
+    const std::string refusal =
+        "a configuration file of more than " + std::to_string(platform::kMaxPageIniBytes) + " bytes";
+    LogRefusal("CLive::FileSetProc", name, refusal.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool MayRead(std::string_view name) {
@@ -189,7 +212,7 @@ int CLive::FileSetProc(int byteOrder, const uint8_t* nameField, const uint8_t* c
       MayAccess("CLive::FileSetProc", name, target, FileAccess::Replace)) {
     // Rewriting identical contents would only disturb the file's time stamps.
     ok = HoldsSameBytes(target, contents, contentsLength) ||
-         platform::ReplaceFileContents(target, contents, contentsLength);
+         (MayStore(name, target, contentsLength) && platform::ReplaceFileContents(target, contents, contentsLength));
   } else {
     path = name;
   }

@@ -230,6 +230,36 @@ def test_set_leaves_no_temporary_files(svc, page):
     assert [p.name for p in path.parent.iterdir()] == ["kept.txt"]
 
 
+MIB = 1 << 20
+# The INI files the service reads whole at every use of a key, in any letter case; another
+# file of that size is data like any other.
+CONFIG_FILE_SETS = [
+    ("config.ini", MIB + 1, 80), ("CONFIG.INI", MIB + 1, 80), ("Quintar.Ini", MIB + 1, 80),
+    ("./quintar.ini", 8 * MIB, 80), ("config.ini", MIB, 79), ("quintar.ini", MIB, 79),
+    ("notes.ini", MIB + 1, 79), ("sub/config.ini", MIB + 1, 79),
+]
+
+
+@pytest.mark.parametrize("name,size,code", CONFIG_FILE_SETS, ids=[f"{n}-{s}" for n, s, _ in CONFIG_FILE_SETS])
+def test_config_files_are_bounded(svc, page, name, size, code):
+    path = svc.folder / name
+    before = path.read_bytes() if path.exists() else None
+    head = b"; a page's configuration\n"
+    body = head + b"\n" * (size - len(head))
+    try:
+        assert put(page, name.encode(), body) == reply_header(code, 256, 0) + name_field(name.encode())
+        if code == 80:
+            assert (path.read_bytes() if path.exists() else None) == before
+            svc.wait_log(f"CLive::FileSetProc, refused:{name}, a configuration file of more than 1048576 bytes")
+        else:
+            assert path.read_bytes() == body
+    finally:
+        if before is None:
+            path.unlink(missing_ok=True)
+        else:
+            path.write_bytes(before)
+
+
 def test_refused_set_logs_the_name(svc, page):
     put(page, b"../x.txt", b"x")
     svc.wait_log("CLive::FileSetProc, update:../x.txt ,fail")
