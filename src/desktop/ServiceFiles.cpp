@@ -5,13 +5,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "core/Config.h"
 #include "core/Live.h"
 #include "core/MessageCodes.h"
 #include "desktop/ProtectedFiles.h"
+#include "desktop/StoredFiles.h"
 #include "platform/ExePath.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileReplace.h"
 #include "platform/Ini.h"
 #include "platform/PathResolve.h"
@@ -114,15 +117,22 @@ bool IsPageIniFile(const std::string& resolved) {
   return IsSameFile(resolved, ConfigPath()) || IsSameFile(resolved, ExecutableIniPath());
 }
 
-// False, with a level-0 line naming the refusal, when `size` bytes may not be stored in the
-// file `resolved`.
-bool MayStore(std::string_view name, const std::string& resolved, uint32_t size) {
-  if (size > platform::kMaxPageIniBytes && IsPageIniFile(resolved)) {
-    const std::string refusal =
-        "a configuration file of more than " + std::to_string(platform::kMaxPageIniBytes) + " bytes";
-    LogRefusal("CLive::FileSetProc", name, refusal.c_str());
+// Writes `size` bytes over the file `resolved` unless pages may not store that much there:
+// the INI files' bound, the folder quota, the free-space reserve. A refusal is logged at
+// level 0.
+bool Store(CStoredFiles& stored, std::string_view name, const std::string& resolved, const uint8_t* contents,
+           uint32_t size) {
+  std::optional<std::string> refusal;
+  if (size > platform::kMaxPageIniBytes && IsPageIniFile(resolved))
+    refusal = "a configuration file of more than " + std::to_string(platform::kMaxPageIniBytes) + " bytes";
+  const std::optional<uint64_t> oldSize = platform::RegularFileSize(resolved);
+  if (!refusal) refusal = stored.Refusal(resolved, oldSize, size);
+  if (refusal) {
+    LogRefusal("CLive::FileSetProc", name, refusal->c_str());
     return false;
   }
+  if (!platform::ReplaceFileContents(resolved, contents, size)) return false;
+  stored.Replaced(oldSize, size);
   return true;
 }
 
@@ -212,7 +222,7 @@ int CLive::FileSetProc(int byteOrder, const uint8_t* nameField, const uint8_t* c
       MayAccess("CLive::FileSetProc", name, target, FileAccess::Replace)) {
     // Rewriting identical contents would only disturb the file's time stamps.
     ok = HoldsSameBytes(target, contents, contentsLength) ||
-         (MayStore(name, target, contentsLength) && platform::ReplaceFileContents(target, contents, contentsLength));
+         Store(m_StoredFiles, name, target, contents, contentsLength);
   } else {
     path = name;
   }
