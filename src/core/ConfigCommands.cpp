@@ -75,7 +75,8 @@ void CLive::SetConfigValue(uint32_t conn, Payload payload) {
   // A name the file cannot hold is refused before any write is tried; the page gets the
   // failure reply, as for a failed write.
   if (!platform::IniNamesStorable(entry->section, entry->key)) {
-    log_write(0, "CLive::SetConfigValue, refused key: %s.%s", entry->section.c_str(), entry->key.c_str());
+    log_write(0, "CLive::SetConfigValue, refused key: %s.%s", wire::LogText(entry->section).c_str(),
+              wire::LogText(entry->key).c_str());
     SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;
   }

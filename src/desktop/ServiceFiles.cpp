@@ -100,7 +100,7 @@ void SendNameReply(uint16_t code, int byteOrder, std::string_view name) {
 }
 
 void LogRefusal(const char* who, std::string_view name, const char* refusal) {
-  log_write(0, "%s, refused:%s, %s", who, std::string(name).c_str(), refusal);
+  log_write(0, "%s, refused:%s, %s", who, wire::LogText(name).c_str(), refusal);
 }
 
 // False, with a level-0 line naming the refusal, when pages may not `access` the file.
@@ -191,10 +191,13 @@ void WriteNameField(uint8_t* field, std::string_view name) {
 
 int CLive::FileGetProc(int byteOrder, Payload payload) {
   log_write(2, "CLive::FileGetProc, enter.");
-  std::string name(wire::RequestText(payload));
+  // The name stays in the message: one longer than any path of the folder is refused before
+  // anything else is made of it.
+  const std::string_view name = wire::RequestText(payload);
   // The contents are read straight into the reply: one copy of the file, however many pages.
   std::vector<uint8_t> reply;
-  if (!name.empty() && MayRead(name) && ReadServiceFile(name, reply, kHeaderSize + kNameFieldSize) &&
+  if (!name.empty() && name.size() <= kMaxServicePath && MayRead(name) &&
+      ReadServiceFile(name, reply, kHeaderSize + kNameFieldSize) &&
       reply.size() > kHeaderSize + kNameFieldSize) {
     uint32_t length = static_cast<uint32_t>(reply.size() - kHeaderSize);
     wire::PutU16(reply.data(), WS_CMD_FILE_DATA, byteOrder);
@@ -203,12 +206,12 @@ int CLive::FileGetProc(int byteOrder, Payload payload) {
     wire::PutU32(reply.data() + 4, length, byteOrder);
     WriteNameField(reply.data() + kHeaderSize, name);
     SendToAll(reply);
-    log_write(2, "CLive::FileGetProc, get:%s success", name.c_str());
+    log_write(2, "CLive::FileGetProc, get:%s success", wire::LogText(name).c_str());
     return 0;
   }
   reply = {};
   SendNameReply(WS_CMD_FILE_GET_FAIL, byteOrder, name);
-  log_write(2, "CLive::FileGetProc, get:%s fail", name.c_str());
+  log_write(2, "CLive::FileGetProc, get:%s fail", wire::LogText(name).c_str());
   return 0;
 }
 
@@ -227,6 +230,6 @@ int CLive::FileSetProc(int byteOrder, const uint8_t* nameField, const uint8_t* c
     path = name;
   }
   SendNameReply(ok ? WS_CMD_FILE_SET_OK : WS_CMD_FILE_SET_FAIL, byteOrder, name);
-  log_write(2, "CLive::FileSetProc, update:%s ,%s", path.c_str(), ok ? "success" : "fail");
+  log_write(2, "CLive::FileSetProc, update:%s ,%s", wire::LogText(path).c_str(), ok ? "success" : "fail");
   return 0;
 }
