@@ -185,7 +185,7 @@ bool ReadServiceFile(std::string_view name, std::vector<uint8_t>& bytes, size_t 
 
 void WriteNameField(uint8_t* field, std::string_view name) {
   size_t n = std::min(name.size(), kNameFieldSize);
-  std::memcpy(field, name.data(), n);
+  if (n > 0) std::memcpy(field, name.data(), n);  // an absent name has no bytes at all
   std::memset(field + n, 0, kNameFieldSize - n);
 }
 
