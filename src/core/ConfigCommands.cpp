@@ -75,13 +75,16 @@ void CLive::SetConfigValue(uint32_t conn, Payload payload) {
   // A name the file cannot hold is refused before any write is tried; the page gets the
   // failure reply, as for a failed write.
   if (!platform::IniNamesStorable(entry->section, entry->key)) {
-    log_write(0, "CLive::SetConfigValue, refused key: %s.%s", entry->section.c_str(), entry->key.c_str());
+    log_write(0, "CLive::SetConfigValue, refused key: %s.%s", wire::LogText(entry->section).c_str(),
+              wire::LogText(entry->key).c_str());
     SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;
   }
-  // A write that did not reach the disk is not reported as success: the page gets the
-  // failure reply, and the old file stays whole.
-  if (!platform::IniWriteString(m_szConfigPath, entry->section, entry->key, entry->value)) {
+  // A write that did not reach the disk, or would grow the file past what pages may make
+  // of it, is not reported as success: the page gets the failure reply, and the old file
+  // stays whole.
+  if (!platform::IniWriteString(m_szConfigPath, entry->section, entry->key, entry->value,
+                                platform::kMaxPageIniBytes)) {
     log_write(0, "CLive::SetConfigValue, cannot write %s\n", m_szConfigPath.c_str());
     SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;

@@ -15,6 +15,7 @@
 
 #include "core/Send.h"
 #include "core/Wire.h"
+#include "desktop/StoredFiles.h"
 #include "media/MediaState.h"
 #include "pen/PendoPenUSB.h"
 #include "pen/RobotInputSink.h"
@@ -150,6 +151,8 @@ class CLive : public IEventCallback, public IByteOrderSource {
 
   // Media command state, owned by media/.
   CMediaState m_Media;
+  // What pages keep in the service folder (command 39), owned by desktop/.
+  CStoredFiles m_StoredFiles;
 };
 
 extern CLive g_Live;

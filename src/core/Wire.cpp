@@ -44,6 +44,15 @@ std::string_view RequestText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), n};
 }
 
+std::string LogText(std::string_view text) {
+  if (text.size() <= kLogTextBytes) return std::string(text);
+  std::string cut(text.substr(0, kLogTextBytes));
+  cut += "...(";
+  cut += std::to_string(text.size() - kLogTextBytes);
+  cut += " more bytes)";
+  return cut;
+}
+
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
   std::vector<std::string> pieces;
   if (separator.empty()) {

@@ -1,5 +1,5 @@
 // The wire format shared by every message: the 8-byte header, the byte-order rule, the
-// request text and the text splitter.
+// request text, the text splitter, and a page's text as a log line holds it.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,12 @@ std::vector<uint8_t> NewMessage(uint16_t code, uint32_t payloadSize, int byteOrd
 // Empty when the payload is absent.
 std::string_view RequestText(const uint8_t* data, size_t size);
 inline std::string_view RequestText(Payload p) { return RequestText(p.data, p.size); }
+
+// A page's text as a log line holds it: the text itself up to 1 KiB, else its first 1024
+// bytes followed by "...(N more bytes)". Every text from a page that a handler logs goes
+// through it, so that no page can make a long line, nor rotate the log's history away.
+constexpr size_t kLogTextBytes = 1024;
+std::string LogText(std::string_view text);
 
 // Splits `text` at every `separator`: a piece ending at a separator is kept only when not
 // empty; the last piece (the whole text when there is no separator) is always kept, so

@@ -198,3 +198,5 @@ const char* FileRefusal(const std::string& dir, std::string_view name, const std
   if (IsInside(resolved, dir + "www")) return "a file the service serves over HTTP";
   return nullptr;
 }
+
+bool IsSameFile(const std::string& resolved, const std::string& path) { return IsAt(resolved, path); }

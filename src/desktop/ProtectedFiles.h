@@ -29,3 +29,7 @@ const char* FileRefusal(const std::string& dir, std::string_view name, const std
 // ".local" file or folder, "desktop.ini", "robotpen.scenario", "quintar.service"; ignoring
 // case and the trailing dots and blanks that Windows drops from names.
 bool IsProgramName(std::string_view name);
+
+// True when `resolved` (a path with links followed) is the file that `path` leads to,
+// letter case aside, as the refusals above compare files.
+bool IsSameFile(const std::string& resolved, const std::string& path);

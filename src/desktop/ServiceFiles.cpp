@@ -5,13 +5,18 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "core/Config.h"
 #include "core/Live.h"
 #include "core/MessageCodes.h"
 #include "desktop/ProtectedFiles.h"
+#include "desktop/StoredFiles.h"
 #include "platform/ExePath.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileReplace.h"
+#include "platform/Ini.h"
 #include "platform/PathResolve.h"
 #include "quillet/quillet.h"
 #include "vantor/vantor.h"
@@ -94,13 +99,41 @@ void SendNameReply(uint16_t code, int byteOrder, std::string_view name) {
   SendToAll(reply);
 }
 
+void LogRefusal(const char* who, std::string_view name, const char* refusal) {
+  log_write(0, "%s, refused:%s, %s", who, wire::LogText(name).c_str(), refusal);
+}
+
 // False, with a level-0 line naming the refusal, when pages may not `access` the file.
 bool MayAccess(const char* who, std::string_view name, const std::string& resolved, FileAccess access) {
   const char* refusal = FileRefusal(platform::ExecutableDir(), name, resolved, access);
   if (!refusal) return true;
-  std::string text(name);
-  log_write(0, "%s, refused:%s, %s", who, text.c_str(), refusal);
+  LogRefusal(who, name, refusal);
   return false;
+}
+
+// config.ini and the executable-named INI file are read whole at every use of a key: pages
+// may make them no larger than the INI layer's bound.
+bool IsPageIniFile(const std::string& resolved) {
+  return IsSameFile(resolved, ConfigPath()) || IsSameFile(resolved, ExecutableIniPath());
+}
+
+// Writes `size` bytes over the file `resolved` unless pages may not store that much there:
+// the INI files' bound, the folder quota, the free-space reserve. A refusal is logged at
+// level 0.
+bool Store(CStoredFiles& stored, std::string_view name, const std::string& resolved, const uint8_t* contents,
+           uint32_t size) {
+  std::optional<std::string> refusal;
+  if (size > platform::kMaxPageIniBytes && IsPageIniFile(resolved))
+    refusal = "a configuration file of more than " + std::to_string(platform::kMaxPageIniBytes) + " bytes";
+  const std::optional<uint64_t> oldSize = platform::RegularFileSize(resolved);
+  if (!refusal) refusal = stored.Refusal(resolved, oldSize, size);
+  if (refusal) {
+    LogRefusal("CLive::FileSetProc", name, refusal->c_str());
+    return false;
+  }
+  if (!platform::ReplaceFileContents(resolved, contents, size)) return false;
+  stored.Replaced(oldSize, size);
+  return true;
 }
 
 bool MayRead(std::string_view name) {
@@ -152,16 +185,19 @@ bool ReadServiceFile(std::string_view name, std::vector<uint8_t>& bytes, size_t 
 
 void WriteNameField(uint8_t* field, std::string_view name) {
   size_t n = std::min(name.size(), kNameFieldSize);
-  std::memcpy(field, name.data(), n);
+  if (n > 0) std::memcpy(field, name.data(), n);  // an absent name has no bytes at all
   std::memset(field + n, 0, kNameFieldSize - n);
 }
 
 int CLive::FileGetProc(int byteOrder, Payload payload) {
   log_write(2, "CLive::FileGetProc, enter.");
-  std::string name(wire::RequestText(payload));
+  // The name stays in the message: one longer than any path of the folder is refused before
+  // anything else is made of it.
+  const std::string_view name = wire::RequestText(payload);
   // The contents are read straight into the reply: one copy of the file, however many pages.
   std::vector<uint8_t> reply;
-  if (!name.empty() && MayRead(name) && ReadServiceFile(name, reply, kHeaderSize + kNameFieldSize) &&
+  if (!name.empty() && name.size() <= kMaxServicePath && MayRead(name) &&
+      ReadServiceFile(name, reply, kHeaderSize + kNameFieldSize) &&
       reply.size() > kHeaderSize + kNameFieldSize) {
     uint32_t length = static_cast<uint32_t>(reply.size() - kHeaderSize);
     wire::PutU16(reply.data(), WS_CMD_FILE_DATA, byteOrder);
@@ -170,12 +206,12 @@ int CLive::FileGetProc(int byteOrder, Payload payload) {
     wire::PutU32(reply.data() + 4, length, byteOrder);
     WriteNameField(reply.data() + kHeaderSize, name);
     SendToAll(reply);
-    log_write(2, "CLive::FileGetProc, get:%s success", name.c_str());
+    log_write(2, "CLive::FileGetProc, get:%s success", wire::LogText(name).c_str());
     return 0;
   }
   reply = {};
   SendNameReply(WS_CMD_FILE_GET_FAIL, byteOrder, name);
-  log_write(2, "CLive::FileGetProc, get:%s fail", name.c_str());
+  log_write(2, "CLive::FileGetProc, get:%s fail", wire::LogText(name).c_str());
   return 0;
 }
 
@@ -189,11 +225,11 @@ int CLive::FileSetProc(int byteOrder, const uint8_t* nameField, const uint8_t* c
       MayAccess("CLive::FileSetProc", name, target, FileAccess::Replace)) {
     // Rewriting identical contents would only disturb the file's time stamps.
     ok = HoldsSameBytes(target, contents, contentsLength) ||
-         platform::ReplaceFileContents(target, contents, contentsLength);
+         Store(m_StoredFiles, name, target, contents, contentsLength);
   } else {
     path = name;
   }
   SendNameReply(ok ? WS_CMD_FILE_SET_OK : WS_CMD_FILE_SET_FAIL, byteOrder, name);
-  log_write(2, "CLive::FileSetProc, update:%s ,%s", path.c_str(), ok ? "success" : "fail");
+  log_write(2, "CLive::FileSetProc, update:%s ,%s", wire::LogText(path).c_str(), ok ? "success" : "fail");
   return 0;
 }

@@ -144,7 +144,7 @@ int CLive::MovSeek(int32_t pos) {
 
 int CLive::SSStart(Payload payload) {
   const std::string uri(wire::RequestText(payload));
-  log_write(2, "CLive::SSStart enter, uri=%s", uri.c_str());
+  log_write(2, "CLive::SSStart enter, uri=%s", wire::LogText(uri).c_str());
   SSStopProc();
   log_write(0, "CLive::SSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_SS_START_FAIL, kReasonNoLiveMgr);
@@ -161,7 +161,7 @@ int CLive::SSStop() {
 int CLive::SSSCamStart(Payload payload) {
   const std::string cam = media::FieldText(payload, kCamName, kCamNameField);
   const std::string uri = media::FieldText(payload, kCamUri);
-  log_write(2, "CLive::SSSCamStart enter, Cam=%s uri=%s", cam.c_str(), uri.c_str());
+  log_write(2, "CLive::SSSCamStart enter, Cam=%s uri=%s", wire::LogText(cam).c_str(), wire::LogText(uri).c_str());
   CamStopProc();
   // Kept: the camera start logs the screen share's failure line; log readers search for it.
   log_write(0, "CLive::SSStart, ls_create_livemgr failed");
@@ -194,7 +194,8 @@ int CLive::DSStart(Payload payload) {
   log_write(2,
             "CLive::DSStart:%" PRIxPTR
             " enter, sInputName=%s, nX=%d, nY=%d, nWidth=%d, nHeight=%d, sOutputName=%s",
-            Address(this), sInputName.c_str(), nX, nY, nWidth, nHeight, sOutputName.c_str());
+            Address(this), wire::LogText(sInputName).c_str(), nX, nY, nWidth, nHeight,
+            wire::LogText(sOutputName).c_str());
   DSStopProc();
   log_write(0, "CLive::DSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_DS_START_FAIL, kReasonNoLiveMgr);
@@ -220,7 +221,7 @@ int CLive::AUDStart(Payload payload) {
   const std::string sMic = media::FieldText(payload, kAudMic, kAudNameField);
   const std::string sUri = media::FieldText(payload, kAudUri);
   log_write(2, "CLive::AUDStart enter, sMic=%s, nMicLength=%d, sUri=%s, nUriLength=%d",
-            sMic.c_str(), nMicLength, sUri.c_str(), nUriLength);
+            wire::LogText(sMic).c_str(), nMicLength, wire::LogText(sUri).c_str(), nUriLength);
   AUDStopProc();
   log_write(0, "CLive::AUDStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_AUD_START_FAIL, false);

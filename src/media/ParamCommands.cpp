@@ -49,7 +49,7 @@ int CLive::StopRecord(uint32_t conn, Payload payload) {
 int CLive::StartPush(uint32_t conn, Payload payload) {
   std::string text;
   const char* param = ParamOrNull(payload, text);
-  log_write(2, "CLive::StartPush, param: %s", param ? param : "NULL");
+  log_write(2, "CLive::StartPush, param: %s", wire::LogText(param ? param : "NULL").c_str());
   int32_t index = 0;
   MediaSourceType videoType = MST_ANY, audioType = MST_ANY;
   std::string url;
@@ -58,7 +58,7 @@ int CLive::StartPush(uint32_t conn, Payload payload) {
     return -1;
   }
   if (m_Media.m_pLiveMgr == nullptr) {
-    log_write(2, "CLive::StartPush, pLiveMgr is NULL,command param is:%s", param);
+    log_write(2, "CLive::StartPush, pLiveMgr is NULL,command param is:%s", wire::LogText(param).c_str());
     SendTextReply(conn, WS_CMD_START_PUSH_FAIL, text);
     return -1;
   }
@@ -71,7 +71,7 @@ int CLive::StartPush(uint32_t conn, Payload payload) {
 int CLive::StopPush(uint32_t conn, Payload payload) {
   std::string text;
   const char* param = ParamOrNull(payload, text);
-  log_write(2, "CLive::StopPush, param: %s", param ? param : "NULL");
+  log_write(2, "CLive::StopPush, param: %s", wire::LogText(param ? param : "NULL").c_str());
   SendTextReply(conn, WS_CMD_STOP_PUSH_OK, text);
   return 0;
 }

@@ -51,8 +51,8 @@ int CLive::RecStart(Payload payload) {
   RecStopProc();
   m_Media.m_sFile = std::move(file);
   m_Media.m_sMic = std::string(wire::RequestText(payload));
-  log_write(2, "CLive::RecStart, m_sFile=%s, m_sMic=%s\n", m_Media.m_sFile.c_str(),
-            m_Media.m_sMic.c_str());
+  log_write(2, "CLive::RecStart, m_sFile=%s, m_sMic=%s\n", wire::LogText(m_Media.m_sFile).c_str(),
+            wire::LogText(m_Media.m_sMic).c_str());
   std::thread& worker = m_Media.m_hRecThread;
   // Only when waiting for the earlier worker failed is it still held; it is let go
   // rather than overwritten while running.

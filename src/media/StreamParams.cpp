@@ -89,17 +89,17 @@ int CLive::parsePushParam(const char* param, int32_t& index, MediaSourceType& vi
   const std::vector<std::string> tokens = wire::split(param, " ");
   SetDefaults(index, videoType, audioType);
   if (tokens.size() > kMaxPushTokens) {
-    log_write(0, "CLive::parsePushParam, too many param:%s", param);
+    log_write(0, "CLive::parsePushParam, too many param:%s", wire::LogText(param).c_str());
     return -2;
   }
   url = tokens.back();
   if (!isRtmpUrl(url.c_str())) {
-    log_write(0, "CLive::parsePushParam, url error:%s", param);
+    log_write(0, "CLive::parsePushParam, url error:%s", wire::LogText(param).c_str());
     return -3;
   }
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (parseToken(tokens[i].c_str(), index, videoType, audioType) != 0) {
-      log_write(0, "CLive::parsePushParam, param error:%s", tokens[i].c_str());
+      log_write(0, "CLive::parsePushParam, param error:%s", wire::LogText(tokens[i]).c_str());
       return -4;
     }
   }
@@ -118,12 +118,12 @@ int CLive::parseRecordParam(const char* param, int32_t& index, MediaSourceType& 
   const std::vector<std::string> tokens = wire::split(param, " ");
   SetDefaults(index, videoType, audioType);
   if (tokens.size() > kMaxRecordTokens) {
-    log_write(0, "CLive::parseRecordParam, too many param:%s", param);
+    log_write(0, "CLive::parseRecordParam, too many param:%s", wire::LogText(param).c_str());
     return -2;
   }
   for (const std::string& token : tokens) {
     if (parseToken(token.c_str(), index, videoType, audioType) != 0) {
-      log_write(0, "CLive::parseRecordParam, param error:%s", token.c_str());
+      log_write(0, "CLive::parseRecordParam, param error:%s", wire::LogText(token).c_str());
       return -4;
     }
   }

@@ -6,8 +6,15 @@
 // (comments, blank lines, order, other sections) as it was and replaces the file
 // atomically (temporary file in the same folder, flush, rename), so an interrupted write
 // never leaves a half-written file.
+//
+// Reads never fail and never throw: a file that exists but cannot be read (no permission,
+// an I/O error, no memory for its text) reads as empty, and is logged once (level 0) for
+// the life of the process. A read takes memory of the file's size, a write twice that;
+// both take time linear in it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -28,10 +35,15 @@ std::string IniReadString(const std::string& path, const std::string& section,
 // ";" comment, an empty key): IniWriteString refuses such names.
 bool IniNamesStorable(const std::string& section, const std::string& key);
 
+// The largest INI file pages may make (command 39's contents, the file after a command
+// 55): far above any configuration, and small enough that reading it at every call costs
+// little.
+constexpr size_t kMaxPageIniBytes = 1024 * 1024;
+
 // Stores `value` under section and key, creating the file, the section or the key when
-// missing. False when the names are refused or the file could not be written (the old
-// file is then unchanged).
+// missing. False when the names are refused, when the file would grow beyond
+// `maxFileBytes`, or when it could not be written (the old file is then unchanged).
 bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
-                    const std::string& value);
+                    const std::string& value, size_t maxFileBytes = SIZE_MAX);
 
 }  // namespace platform

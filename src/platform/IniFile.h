@@ -9,10 +9,15 @@
 
 namespace platform {
 
-// The whole file, or nothing when it cannot be read; `missing` (when given) tells a file
-// that does not exist, which a write may create, from one that cannot be read, which a
-// write must not touch.
-std::optional<std::string> ReadWholeFile(const std::string& path, bool* missing = nullptr);
+enum class FileReadError {
+  Missing,     // no such file: a write may create it
+  Unreadable,  // it exists but cannot be opened or read: a write must not touch it
+  NoMemory,    // no memory for its text
+};
+
+// The whole file, or nothing when it cannot be read, with the reason in `error` (when
+// given). Its memory is the file's size: no more is held while it is read.
+std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError* error = nullptr);
 
 // The file that writing `path` changes: `path` with its links followed, as opening it
 // would follow them; `path` itself when it cannot be resolved.

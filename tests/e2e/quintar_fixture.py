@@ -429,7 +429,9 @@ def make_service_folder(root: Path, files: dict[str, bytes | str] | None = None)
         if entry.name in _DEFAULT_FILES or entry.is_dir():
             continue
         shutil.copy2(entry, folder / entry.name)
-    shutil.copy2(SERVICE_DIR / "quintar.ini", folder / "quintar.ini")
+    # The given files may make quintar.ini a file of their own or a folder.
+    if not any(name.split("/")[0] == "quintar.ini" for name in files or {}):
+        shutil.copy2(SERVICE_DIR / "quintar.ini", folder / "quintar.ini")
     for name, data in (files or {}).items():
         target = folder / name
         target.parent.mkdir(parents=True, exist_ok=True)

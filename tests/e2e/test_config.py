@@ -1,4 +1,7 @@
 """The configuration commands, byte for byte, through the real service."""
+import resource
+from pathlib import Path
+
 import pytest
 
 import quintar_fixture
@@ -159,3 +162,95 @@ def test_start_removes_temporaries_left_by_killed_writers(services, tmp_path):
     finally:
         other.kill()
         other.wait()
+
+
+def vm_peak(pid: int) -> int:
+    """The most address space process `pid` has held, in bytes."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmPeak:"):
+            return int(line.split()[1]) * 1024
+    raise AssertionError("no VmPeak")
+
+
+def line_feeds_config(mib: int, port: int, wss_port: int) -> bytes:
+    """A config.ini of `mib` MiB of line feeds, and the service's keys after them."""
+    return b"\n" * (mib << 20) + (f"[Quintar]\nPORT={port}\nWSS_PORT={wss_port}\n[Security]\nPORT=0\n"
+                                   "[ConfigInfo]\nversion=7\n").encode()
+
+
+def test_a_config_of_line_feeds_takes_memory_of_its_size(services):
+    """Every read of config.ini walks the whole file: its memory is the file's, however many
+    lines it holds. Linux: a few MiB under an address-space limit a little above what the
+    service takes with a small file. Windows: 32 MiB, past what a 32-bit process could hold
+    for a structure per line."""
+    env = {"MALLOC_ARENA_MAX": "1"}  # one heap for every thread: the same address space each start
+    limits, mib = {}, 32
+    if not WINDOWS:
+        small = services.start(env=env)
+        page = small.page()
+        page.send(13)
+        page.recv()
+        allowed = vm_peak(small.proc.pid) + (512 << 20)
+        small.stop()
+        limits, mib = {resource.RLIMIT_AS: (allowed, allowed)}, 8
+    port, wss_port = quintar_fixture.free_port(), quintar_fixture.free_port()
+    s = services.start(env=env, limits=limits, config={"Quintar": {"PORT": str(port), "WSS_PORT": str(wss_port)}},
+                       files={"config.ini": line_feeds_config(mib, port, wss_port)})
+    page = s.page()
+    for _ in range(3):
+        page.send(13)
+        assert page.recv() == bytes.fromhex("18 00 00 00 04 00 00 00 07 00 00 00")
+    page.send(56, text("ConfigInfo.version"))
+    assert page.recv()[8:] == text("ConfigInfo.version=7")
+    # A file over the bound of what pages may make grows no further, but keeps its values.
+    page.send(55, text("ConfigInfo.added=1"))
+    assert page.recv()[:2] == bytes([116, 0])
+    page.send(55, text("ConfigInfo.version=8"))
+    assert page.recv()[:2] == page.recv()[:2] == bytes([115, 0])
+    page.send(13)
+    assert page.recv()[8:] == bytes([8, 0, 0, 0])
+    assert "bad_alloc" not in s.log() + (s.folder / "stderr.txt").read_text()
+
+
+def test_config_commands_keep_config_ini_within_its_bound(services):
+    s = services.start(config={"Filler": {"text": "x" * 1000}})
+    page = s.page()
+    path = s.folder / "config.ini"
+    added = 0
+    while path.stat().st_size + 1100 <= 1 << 20:
+        page.send(55, text(f"Filler.k{added}=" + "v" * 1000))
+        assert page.recv()[:2] == page.recv()[:2] == bytes([115, 0])
+        added += 1
+    before = path.read_bytes()
+    for request in ("Filler.more=" + "v" * 1000, "Other.k=" + "v" * 1000):
+        page.send(55, text(request))
+        assert page.recv() == bytes([116, 0, 0, 0]) + (len(request) + 1).to_bytes(4, "little") + text(request)
+        page.expect_silence(0.3)
+    assert path.read_bytes() == before
+    s.wait_log(f"CLive::SetConfigValue, cannot write {s.folder_text}config.ini\n")
+    # A value replaced by one as long still goes in.
+    page.send(55, text("Filler.k0=" + "w" * 1000))
+    assert page.recv()[:2] == page.recv()[:2] == bytes([115, 0])
+    page.send(56, text("Filler.k0"))
+    assert page.recv()[8:] == text("Filler.k0=" + "w" * 1000)
+
+
+def test_config_files_that_cannot_be_read_start_as_empty_and_are_logged_once(services):
+    """quintar.ini and security.ini are folders here: files that exist and cannot be read."""
+    s = services.start(files={"quintar.ini/inside": "x", "security.ini/inside": "x"})
+    page = s.page()
+    page.send(52)
+    assert page.recv() == bytes([105, 0, 0, 0, 5, 0, 0, 0]) + b"1935\0"  # the default port
+    for _ in range(3):  # each file command reads security.ini again
+        page.send(38, text("config.ini"))
+        assert page.recv()[:2] == bytes([77, 0])
+    page.send(13)
+    assert page.recv()[:2] == bytes([24, 0])
+    log = s.log()
+    quintar_ini = f"platform::IniRead, cannot read {s.folder_text}quintar.ini (not readable); read as empty"
+    security_ini = f"platform::IniRead, cannot read {s.folder_text}security.ini (not readable); read as empty"
+    assert log.count(quintar_ini) == 1, log[-3000:]
+    # Read by the service and by its WebSocket library, each of which says so once.
+    assert 1 <= log.count(security_ini) <= 2, log[-3000:]
+    assert [level for level, _, text in s.log_lines() if "platform::IniRead" in text] == \
+        ["error"] * (1 + log.count(security_ini))

@@ -230,6 +230,145 @@ def test_set_leaves_no_temporary_files(svc, page):
     assert [p.name for p in path.parent.iterdir()] == ["kept.txt"]
 
 
+MIB = 1 << 20
+# The INI files the service reads whole at every use of a key, in any letter case; another
+# file of that size is data like any other.
+CONFIG_FILE_SETS = [
+    ("config.ini", MIB + 1, 80), ("CONFIG.INI", MIB + 1, 80), ("Quintar.Ini", MIB + 1, 80),
+    ("./quintar.ini", 8 * MIB, 80), ("config.ini", MIB, 79), ("quintar.ini", MIB, 79),
+    ("notes.ini", MIB + 1, 79), ("sub/config.ini", MIB + 1, 79),
+]
+
+
+@pytest.mark.parametrize("name,size,code", CONFIG_FILE_SETS, ids=[f"{n}-{s}" for n, s, _ in CONFIG_FILE_SETS])
+def test_config_files_are_bounded(svc, page, name, size, code):
+    path = svc.folder / name
+    before = path.read_bytes() if path.exists() else None
+    head = b"; a page's configuration\n"
+    body = head + b"\n" * (size - len(head))
+    try:
+        assert put(page, name.encode(), body) == reply_header(code, 256, 0) + name_field(name.encode())
+        if code == 80:
+            assert (path.read_bytes() if path.exists() else None) == before
+            svc.wait_log(f"CLive::FileSetProc, refused:{name}, a configuration file of more than 1048576 bytes")
+        else:
+            assert path.read_bytes() == body
+    finally:
+        if before is None:
+            path.unlink(missing_ok=True)
+        else:
+            path.write_bytes(before)
+
+
+QUOTA = 200_000
+BLOCK = 4096  # the least a file counts for
+
+
+def counted(size: int) -> int:
+    return max(size, BLOCK)
+
+
+def stored_bytes(s) -> int:
+    """What the service counted in its folder at its latest first file set."""
+    lines = [text for _, _, text in s.log_lines(s.log_start) if text.startswith("CLive::FileSetProc, pages' files take ")]
+    assert lines, s.log()[-3000:]
+    return int(lines[-1].split()[4])
+
+
+def test_the_folder_quota_bounds_what_pages_store(services):
+    s = services.start(security={"Files": {"MAX_STORED_BYTES": str(QUOTA)}}, files={"old.bin": b"o" * 60_000})
+    page = s.page()
+    assert put(page, b"probe.txt", b"p")[:2] == b"\x4f\x00"
+    # The folder's files as counted at the first write: old.bin, the INI files, stderr.txt.
+    stored = stored_bytes(s) + BLOCK
+    assert stored >= 60_000 + 3 * BLOCK
+    left = QUOTA - stored
+    assert put(page, b"a.bin", b"a" * (left - 4_000)) == reply_header(79, 256, 0) + name_field(b"a.bin")
+    # Past the quota: refused, logged at level 0, nothing written. Even the smallest file
+    # counts a block.
+    for name, size in ((b"b.bin", 10_000), (b"sub/deeper/c.bin", 4_001), (b"tiny.txt", 1)):
+        assert put(page, name, b"b" * size) == reply_header(80, 256, 0) + name_field(name)
+        assert not (s.folder / name.decode()).exists()
+        s.wait_log(f"CLive::FileSetProc, refused:{name.decode()}, the folder's files would take ")
+    assert [lvl for lvl, _, text in s.log_lines(s.log_start) if ", refused:" in text] == ["error"] * 3
+    assert f"more than MAX_STORED_BYTES {QUOTA}" in s.log()
+    # A file made smaller frees its bytes for others.
+    assert put(page, b"a.bin", b"a" * (left - 30_000))[:2] == b"\x4f\x00"
+    assert put(page, b"b.bin", b"b" * 20_000)[:2] == b"\x4f\x00"
+    # At the next start the folder is counted again, what pages stored included.
+    s.stop()
+    s.start()
+    page = s.page()
+    assert put(page, b"c.bin", b"c" * 15_000) == reply_header(80, 256, 0) + name_field(b"c.bin")
+    assert stored_bytes(s) == stored - BLOCK + counted(left - 30_000) + 20_000 + BLOCK
+    assert put(page, b"c.bin", b"c" * 5_000)[:2] == b"\x4f\x00"
+
+
+def small_disk_command() -> list[str] | None:
+    """unshare's command line for a mount namespace of its own, where a tmpfs may be mounted
+    (for root; another user in a user namespace of its own); None when none can be made."""
+    for flags in (["--mount", "--propagation", "private"],
+                  ["--user", "--map-root-user", "--mount", "--propagation", "private"]):
+        command = ["unshare", *flags, "--"]
+        with tempfile.TemporaryDirectory() as probe:
+            try:
+                done = subprocess.run(command + ["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", probe],
+                                      capture_output=True, timeout=30)
+            except (OSError, subprocess.TimeoutExpired):
+                continue
+            if done.returncode == 0:
+                return command
+    return None
+
+
+@pytest.mark.skipif(quintar_fixture.WINDOWS, reason="the small disk is a tmpfs in a Linux mount namespace of the "
+                    "service's own, which Wine's server, outside it, would not see")
+def test_a_write_leaves_the_disks_reserve_free(tmp_path):
+    command = small_disk_command()
+    if command is None:
+        pytest.skip("no mount namespace can be made here (unshare), so no small file system of the test's own")
+    staging = quintar_fixture.make_service_folder(tmp_path)
+    port, wss = quintar_fixture.free_port(), quintar_fixture.free_port()
+    quintar_fixture.write_ini(staging / "config.ini", {"Quintar": {"PORT": str(port), "WSS_PORT": str(wss)},
+                                                       "Security": {"PORT": "0"}})
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    home = tmp_path / "home"
+    (home / "run").mkdir(parents=True)
+    os.chmod(home / "run", 0o700)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "XDG_RUNTIME_DIR": str(home / "run"),
+           "LANG": "C.UTF-8"}
+    # A 600 MiB file system: its reserve is 512 MiB (more than 5 % of it), the rest is pages'.
+    script = 'mount -t tmpfs -o size=600m tmpfs "$1" && cp -a "$2"/. "$1"/ && exec "$1"/quintar'
+    proc_stderr = open(tmp_path / "stderr.txt", "wb")
+    proc = subprocess.Popen(command + ["sh", "-c", script, "sh", str(disk), str(staging)], cwd="/", env=env,
+                            stdin=subprocess.DEVNULL, stdout=proc_stderr, stderr=proc_stderr)
+    # The service's folder as this test sees it: through the namespace of the service itself.
+    svc = quintar_fixture.Service(Path(f"/proc/{proc.pid}/root{disk}"), port, wss, env)
+    svc.proc, svc.stderr, svc.log_start = proc, proc_stderr, 0
+    try:
+        svc.wait_listening()
+        page = svc.page()
+        space = os.statvfs(svc.folder)
+        free, capacity = space.f_bavail * space.f_frsize, space.f_blocks * space.f_frsize
+        reserve = max(capacity * 5 // 100, 512 << 20)
+        assert reserve == 512 << 20 and free > reserve + (32 << 20)
+        first = free - reserve - (8 << 20)
+        assert put(page, b"a.bin", b"a" * first) == reply_header(79, 256, 0) + name_field(b"a.bin")
+        assert put(page, b"b.bin", b"b" * (12 << 20)) == reply_header(80, 256, 0) + name_field(b"b.bin")
+        assert not (svc.folder / "b.bin").exists()
+        svc.wait_log(f"CLive::FileSetProc, refused:b.bin, ")
+        line = next(text for _, _, text in svc.log_lines() if "refused:b.bin" in text)
+        assert line.endswith(f" would stay free on its disk, less than {reserve} bytes"), line
+        assert os.statvfs(svc.folder).f_bavail * space.f_frsize > reserve
+        # What is left is the service's: its settings and its log go on.
+        page.send(55, text("Notes.after=full"))
+        assert page.recv()[:2] == page.recv()[:2] == bytes([115, 0])
+        assert put(page, b"small.txt", b"s" * 1000)[:2] == b"\x4f\x00"
+    finally:
+        assert svc.stop() == 0, (tmp_path / "stderr.txt").read_text()[-4000:]
+
+
 def test_refused_set_logs_the_name(svc, page):
     put(page, b"../x.txt", b"x")
     svc.wait_log("CLive::FileSetProc, update:../x.txt ,fail")

@@ -6,9 +6,10 @@
 //
 // Every call is one line: texts may carry what a page sent, so control characters inside a
 // text are written as escapes ("\n", "\r", "\t", "\xHH") and no text can forge a line of
-// its own. A line cut short in the file (a full disk) is ended before the next one.
+// its own. A text keeps at most 64 KiB. A line cut short in the file (a full disk) is ended before the next one.
 #include "quillet/quillet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -137,16 +138,23 @@ spdlog::level::level_enum LevelOf(int level) {
   }
 }
 
-// vsnprintf of any length: measure first, then format into a buffer of that size.
+// The most of one text a line keeps. The service cuts what pages send far below it; this
+// bounds every other caller, so that neither one line nor its memory can grow with a text.
+constexpr size_t kMaxTextBytes = 64 * 1024;
+
+// vsnprintf: measure first, then format into a buffer of that size, at most kMaxTextBytes;
+// a longer text ends in "...(N more bytes)".
 std::string Format(const char* format, va_list args) {
   va_list measure;
   va_copy(measure, args);
   const int size = std::vsnprintf(nullptr, 0, format, measure);
   va_end(measure);
   if (size < 0) return std::string("(unprintable log text) ") + format;
-  std::string text(static_cast<size_t>(size) + 1, '\0');
+  const size_t kept = std::min(static_cast<size_t>(size), kMaxTextBytes);
+  std::string text(kept + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(size));
+  text.resize(kept);
+  if (kept < static_cast<size_t>(size)) text += "...(" + std::to_string(static_cast<size_t>(size) - kept) + " more bytes)";
   return text;
 }
 

@@ -1,7 +1,8 @@
 // INI files with the behaviour of the Windows profile functions, the same on every
 // platform; the file access beneath it is the operating system's (IniFile.h).
 //
-// The file is read whole at every call (no cache: another process may have changed it).
+// The file is read whole at every call (no cache: another process may have changed it),
+// then walked line by line: a read takes the file's size in memory and a write twice that.
 // A write rewrites only the one line it changes (or inserts one), so comments, blank lines,
 // order, other sections and line ends stay byte for byte as they were, and then replaces
 // the file atomically through a temporary file in the same folder.
@@ -10,10 +11,11 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
-#include <vector>
 
 #include "platform/IniFile.h"
+#include "quillet/quillet.h"
 
 namespace platform {
 namespace {
@@ -97,78 +99,114 @@ Line Classify(size_t begin, std::string_view text, std::string_view eol) {
 }
 
 // Lines end at "\n" (an "\r" before it belongs to the line end); where no "\n" follows any
-// more, at "\r", as the profile functions split a file.
-std::vector<Line> SplitLines(std::string_view content) {
-  std::vector<Line> lines;
-  size_t pos = 0;
-  // A UTF-8 byte order mark is not part of the first line's text.
-  if (content.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
-  while (pos < content.size()) {
-    size_t next = content.find('\n', pos);
+// more, at "\r", as the profile functions split a file. One line at a time, so that reading
+// or rewriting a file takes no memory beyond the file itself and its new text, and its time
+// stays linear in the file's size, whatever the file holds.
+class CLineReader {
+ public:
+  explicit CLineReader(std::string_view content) : m_sContent(content) {
+    // A UTF-8 byte order mark is not part of the first line's text.
+    if (content.substr(0, 3) == "\xEF\xBB\xBF") m_nPos = 3;
+  }
+
+  // The next line into `line`; false after the last one.
+  bool Next(Line& line) {
+    const std::string_view content = m_sContent;
+    const size_t pos = m_nPos;
+    if (pos >= content.size()) return false;
+    size_t next = m_bNoLineFeed ? std::string_view::npos : content.find('\n', pos);
     size_t textEnd = next;
     if (next != std::string_view::npos) {
       if (textEnd > pos && content[textEnd - 1] == '\r') --textEnd;
     } else {
+      m_bNoLineFeed = true;  // never searched for again: that would make the reading quadratic
       next = textEnd = content.find('\r', pos);
     }
     if (next == std::string_view::npos) {
-      lines.push_back(Classify(pos, content.substr(pos), {}));
-      break;
+      line = Classify(pos, content.substr(pos), {});
+      m_nPos = content.size();
+      return true;
     }
-    lines.push_back(Classify(pos, content.substr(pos, textEnd - pos), content.substr(textEnd, next + 1 - textEnd)));
-    pos = next + 1;
+    line = Classify(pos, content.substr(pos, textEnd - pos), content.substr(textEnd, next + 1 - textEnd));
+    m_nPos = next + 1;
+    return true;
   }
-  return lines;
-}
 
-// A section's lines: from `first` up to `end` (the next header or the end of the file).
-// `header` is npos for the lines before the first header, which form the section without a
-// name: the profile functions find them, and never a later "[]", for an empty name.
-struct Section {
-  size_t header = std::string::npos;
-  size_t first = 0;
-  size_t end = 0;
+ private:
+  std::string_view m_sContent;
+  size_t m_nPos = 0;
+  bool m_bNoLineFeed = false;
 };
 
-size_t NextHeader(const std::vector<Line>& lines, size_t from) {
-  while (from < lines.size() && lines[from].kind != Kind::Section) ++from;
-  return from;
-}
+bool IsKeyLine(const Line& line) { return line.kind == Kind::Key || line.kind == Kind::Comment; }
 
-// The first section of this name.
-std::optional<Section> FindSection(const std::vector<Line>& lines, std::string_view section) {
-  if (section.empty()) return Section{std::string::npos, 0, NextHeader(lines, 0)};
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].kind == Kind::Section && SameName(lines[i].name, section))
-      return Section{i, i + 1, NextHeader(lines, i + 1)};
+// The section's first key of this name. The section of an empty name is the lines before
+// the first header (the profile functions find them, and never a later "[]"); of any other
+// name, the first section of that name.
+std::optional<Line> FindKeyLine(std::string_view content, std::string_view section, std::string_view key) {
+  CLineReader reader(content);
+  bool inSection = section.empty();
+  Line line;
+  while (reader.Next(line)) {
+    if (line.kind == Kind::Section) {
+      if (inSection) return std::nullopt;
+      inSection = !section.empty() && SameName(line.name, section);
+    } else if (inSection && IsKeyLine(line) && SameName(line.name, key)) {
+      return line;
+    }
+  }
   return std::nullopt;
 }
 
-// The section's first key of this name, or npos.
-size_t FindKey(const std::vector<Line>& lines, const Section& section, std::string_view key) {
-  for (size_t i = section.first; i < section.end; ++i)
-    if ((lines[i].kind == Kind::Key || lines[i].kind == Kind::Comment) && SameName(lines[i].name, key)) return i;
-  return std::string::npos;
+// Files that could not be read are logged once each, however often they are asked for.
+void ReportUnreadable(const std::string& path, const char* why) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  try {
+    std::lock_guard lock(mutex);
+    if (!reported.insert(path).second) return;
+  } catch (...) {
+    return;  // no memory even for that: nothing to log with either
+  }
+  log_write(0, "platform::IniRead, cannot read %s (%s); read as empty", path.c_str(), why);
+}
+
+const char* ReadErrorText(FileReadError error) {
+  return error == FileReadError::NoMemory ? "no memory for it" : "not readable";
+}
+
+// The file's text; nothing when it is missing or cannot be read, which is logged (a missing
+// file is not: it is the usual way to take the defaults).
+std::optional<std::string> ReadForLookup(const std::string& path) {
+  FileReadError error = FileReadError::Missing;
+  std::optional<std::string> content = ReadWholeFile(path, &error);
+  if (!content && error != FileReadError::Missing) ReportUnreadable(path, ReadErrorText(error));
+  return content;
 }
 
 // The trimmed value of the key, without one pair of surrounding quotes (as Windows
-// returns it); nothing when the file, the section or the key is missing.
+// returns it); nothing when the file, the section or the key is missing. Never throws: a
+// file that cannot be read, for whatever reason, reads as empty.
 std::optional<std::string> FindValue(const std::string& path, const std::string& section,
                                      const std::string& key) {
-  const std::optional<std::string> content = ReadWholeFile(path);
-  if (!content) return std::nullopt;
-  const std::vector<Line> lines = SplitLines(*content);
-  const std::string_view wantKey = Trim(key);
-  if (wantKey.empty()) return std::nullopt;
-  const std::optional<Section> found = FindSection(lines, Trim(section));
-  if (!found) return std::nullopt;
-  const size_t at = FindKey(lines, *found, wantKey);
-  if (at == std::string::npos || !lines[at].hasValue) return std::nullopt;
-  std::string_view value = lines[at].value;
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front())
-    value = value.substr(1, value.size() - 2);
-  return std::string(value);
+  try {
+    const std::string_view wantKey = Trim(key);
+    if (wantKey.empty()) return std::nullopt;
+    const std::optional<std::string> content = ReadForLookup(path);
+    if (!content) return std::nullopt;
+    const std::optional<Line> at = FindKeyLine(*content, Trim(section), wantKey);
+    if (!at || !at->hasValue) return std::nullopt;
+    std::string_view value = at->value;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  } catch (const std::exception& e) {
+    ReportUnreadable(path, e.what());
+  } catch (...) {
+    ReportUnreadable(path, "unknown error");
+  }
+  return std::nullopt;
 }
 
 // GetPrivateProfileIntA reads at most this many characters of the value.
@@ -209,39 +247,87 @@ int ParseWindowsInt(std::string_view s) {
 
 // --- writing --------------------------------------------------------------------------
 
-// New lines follow the file's own line end (that of its first line), LF for a new file.
-std::string_view LineEndOf(const std::vector<Line>& lines) {
-  for (const Line& l : lines)
-    if (!l.eol.empty()) return l.eol;
-  return "\n";
+// A line after which a new line may go: where it ends, its line end and that of the line
+// before it.
+struct Anchor {
+  size_t end = 0;
+  std::string_view eol;
+  std::string_view previousEol;
+};
+
+// What a write needs to know of a file, gathered in one pass over its lines.
+struct FileFacts {
+  std::string_view eol;       // the first line's end that is not empty: new lines follow it
+  bool anyLine = false;
+  size_t firstBegin = 0;      // where the first line starts (after a byte order mark)
+  Anchor lastLine;            // the file's last line
+  Kind lastKind = Kind::Blank;
+  bool sectionFound = false;
+  bool haveAnchor = false;    // the section's last key line, or its header
+  Anchor anchor;
+  std::optional<Line> key;    // the section's first line of the key's name
+};
+
+FileFacts Gather(std::string_view content, std::string_view section, std::string_view key) {
+  FileFacts facts;
+  facts.sectionFound = section.empty();  // the lines before the first header, even none
+  bool inSection = section.empty();
+  bool sectionEnded = false;
+  std::string_view previousEol;
+  CLineReader reader(content);
+  Line line;
+  while (reader.Next(line)) {
+    if (!facts.anyLine) facts.firstBegin = line.begin;
+    facts.anyLine = true;
+    if (facts.eol.empty()) facts.eol = line.eol;
+    const Anchor here{line.end(), line.eol, previousEol};
+    facts.lastLine = here;
+    facts.lastKind = line.kind;
+    previousEol = line.eol;
+    if (sectionEnded) continue;
+    if (line.kind == Kind::Section) {
+      if (inSection) {
+        sectionEnded = true;
+      } else if (!section.empty() && SameName(line.name, section)) {
+        inSection = facts.sectionFound = facts.haveAnchor = true;
+        facts.anchor = here;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    if (line.kind == Kind::Key) {
+      facts.haveAnchor = true;
+      facts.anchor = here;
+    }
+    if (!facts.key && IsKeyLine(line) && SameName(line.name, key)) facts.key = line;
+  }
+  if (facts.eol.empty()) facts.eol = "\n";  // LF for a file without any line end
+  return facts;
 }
 
-// The line end of a line placed after line `i`. Past the file's last line feed, lines end
-// in a lone CR: a new line there ends so too, since a line feed would join those lines into
-// one.
-std::string_view LineEndAfter(const std::vector<Line>& lines, size_t i) {
-  if (lines[i].eol == "\r" || (lines[i].eol.empty() && i > 0 && lines[i - 1].eol == "\r")) return "\r";
-  return LineEndOf(lines);
+// The line end of a line placed after `after`. Past the file's last line feed, lines end in
+// a lone CR: a new line there ends so too, since a line feed would join those lines into one.
+std::string_view LineEndAfter(const FileFacts& facts, const Anchor& after) {
+  if (after.eol == "\r" || (after.eol.empty() && after.previousEol == "\r")) return "\r";
+  return facts.eol;
 }
 
-// The new file text, with one line replaced or inserted.
+// The new file text, with one line replaced or inserted: the old text and the new one are
+// all the memory it takes.
 std::string Rewrite(const std::string& content, std::string_view section, std::string_view key,
                     std::string_view value) {
-  const std::vector<Line> lines = SplitLines(content);
-  const std::string_view eol = LineEndOf(lines);
+  const FileFacts facts = Gather(content, section, key);
   std::string keyLine(key);
   keyLine += '=';
   keyLine += value;
   std::string out;
   out.reserve(content.size() + keyLine.size() + section.size() + 8);
 
-  const std::optional<Section> found = FindSection(lines, section);
-  if (!found) {
-    const std::string_view endEol = lines.empty() ? eol : LineEndAfter(lines, lines.size() - 1);
+  if (!facts.sectionFound) {
+    const std::string_view endEol = facts.anyLine ? LineEndAfter(facts, facts.lastLine) : facts.eol;
     out = content;
-    const bool endsOpen = !lines.empty() && lines.back().eol.empty();
-    if (endsOpen) out += endEol;
-    if (!lines.empty() && lines.back().kind != Kind::Blank) out += endEol;  // blank line between sections
+    if (facts.anyLine && facts.lastLine.eol.empty()) out += endEol;
+    if (facts.anyLine && facts.lastKind != Kind::Blank) out += endEol;  // blank line between sections
     out += '[';
     out += section;
     out += ']';
@@ -251,10 +337,9 @@ std::string Rewrite(const std::string& content, std::string_view section, std::s
     return out;
   }
 
-  const size_t at = FindKey(lines, *found, key);
-  if (at != std::string::npos) {
+  if (facts.key) {
     // Keep the line's own spelling of the key, its spacing and its line end.
-    const Line& l = lines[at];
+    const Line& l = *facts.key;
     out.append(content, 0, l.begin + l.valueStart);
     if (!l.hasValue) out += '=';
     out += value;
@@ -264,25 +349,22 @@ std::string Rewrite(const std::string& content, std::string_view section, std::s
 
   // A new key goes after the section's last key line, before blank lines and comments that
   // lead to the next section.
-  size_t last = found->header;
-  for (size_t i = found->first; i < found->end; ++i)
-    if (lines[i].kind == Kind::Key) last = i;
-  if (last == std::string::npos) {
+  if (!facts.haveAnchor) {
     // The nameless section without keys: the new key opens the file.
-    const size_t start = lines.empty() ? content.size() : lines.front().begin;
+    const size_t start = facts.anyLine ? facts.firstBegin : content.size();
     out.append(content, 0, start);
     out += keyLine;
-    out += eol;
+    out += facts.eol;
     out.append(content, start, std::string::npos);
     return out;
   }
-  const Line& after = lines[last];
-  const std::string_view afterEol = LineEndAfter(lines, last);
+  const Anchor& after = facts.anchor;
+  const std::string_view afterEol = LineEndAfter(facts, after);
   if (!after.eol.empty()) {
-    out.append(content, 0, after.end());
+    out.append(content, 0, after.end);
     out += keyLine;
     out += afterEol;
-    out.append(content, after.end(), std::string::npos);
+    out.append(content, after.end, std::string::npos);
   } else {
     // The last line of a file without a final line end: it gets one, the new line none.
     out = content;
@@ -337,25 +419,31 @@ bool IniNamesStorable(const std::string& section, const std::string& key) {
 }
 
 bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
-                    const std::string& value) {
+                    const std::string& value, size_t maxFileBytes) {
   if (!IniNamesStorable(section, key)) return false;
   const std::string_view sectionName = Trim(section);
   const std::string_view keyName = Trim(key);
   const std::string_view safeValue = CutAtLineEnd(value);
 
-  std::lock_guard lock(WriterMutex());
+  try {
+    std::lock_guard lock(WriterMutex());
 
-  // Write through a link to the file it names, as opening the file would.
-  const std::string target = FileBehindLinks(path);
+    // Write through a link to the file it names, as opening the file would.
+    const std::string target = FileBehindLinks(path);
 
-  bool missing = false;
-  const std::optional<std::string> content = ReadWholeFile(target, &missing);
-  if (!content && !missing) return false;  // exists but unreadable: never overwrite it
+    FileReadError error = FileReadError::Missing;
+    const std::optional<std::string> content = ReadWholeFile(target, &error);
+    if (!content && error != FileReadError::Missing) return false;  // exists but unreadable: never overwrite it
 
-  const std::string current = content.value_or(std::string());
-  const std::string updated = Rewrite(current, sectionName, keyName, safeValue);
-  if (content && updated == current) return true;
-  return ReplaceWholeFile(target, updated);
+    static const std::string kNoFile;
+    const std::string& current = content ? *content : kNoFile;
+    const std::string updated = Rewrite(current, sectionName, keyName, safeValue);
+    if (content && updated == current) return true;
+    if (updated.size() > maxFileBytes && updated.size() > current.size()) return false;
+    return ReplaceWholeFile(target, updated);
+  } catch (...) {
+    return false;  // no memory for the file's new text: the old one stays
+  }
 }
 
 }  // namespace platform

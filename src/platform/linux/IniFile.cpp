@@ -33,26 +33,35 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const std::string& path, bool* missing) {
-  if (missing) *missing = false;
+std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (missing) *missing = (errno == ENOENT);
+    if (error) *error = errno == ENOENT ? FileReadError::Missing : FileReadError::Unreadable;
     return std::nullopt;
   }
-  std::string content;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+  std::optional<std::string> content;
+  FileReadError failure = FileReadError::Unreadable;
+  try {
+    // The text takes the file's size: appending in pieces would double it on the way.
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        content = std::move(text);
+        break;
+      }
+      text.append(buf, static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
+  } catch (...) {
+    failure = FileReadError::NoMemory;
   }
   ::close(fd);
+  if (!content && error) *error = failure;
   return content;
 }
 

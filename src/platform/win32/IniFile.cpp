@@ -6,35 +6,50 @@
 #include <windows.h>
 #include <io.h>
 
+#include <cstdint>
+#include <new>
+
 #include "platform/IniFile.h"
 #include "platform/TempFiles.h"
 #include "platform/win32/TempFilesInPlace.h"
 
 namespace platform {
 
-std::optional<std::string> ReadWholeFile(const std::string& path, bool* missing) {
-  if (missing) *missing = false;
+std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError* error) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
-    if (missing) *missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    if (error)
+      *error = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? FileReadError::Missing
+                                                                           : FileReadError::Unreadable;
     return std::nullopt;
   }
-  std::string content;
-  char buf[16384];
-  bool ok = true;
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(file, buf, sizeof buf, &n, nullptr)) {
-      ok = false;
-      break;
+  std::optional<std::string> content;
+  FileReadError failure = FileReadError::Unreadable;
+  try {
+    // The text takes the file's size: appending in pieces would double it on the way.
+    std::string text;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+      if (static_cast<unsigned long long>(size.QuadPart) >= SIZE_MAX) throw std::bad_alloc();
+      text.reserve(static_cast<size_t>(size.QuadPart));
     }
-    if (n == 0) break;
-    content.append(buf, n);
+    char buf[16384];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(file, buf, sizeof buf, &n, nullptr)) break;
+      if (n == 0) {
+        content = std::move(text);
+        break;
+      }
+      text.append(buf, n);
+    }
+  } catch (...) {
+    failure = FileReadError::NoMemory;
   }
   ::CloseHandle(file);
-  if (!ok) return std::nullopt;
+  if (!content && error) *error = failure;
   return content;
 }
 

@@ -90,4 +90,20 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{" ", {""}},
                     SplitCase{"a b c d", {"a", "b", "c", "d"}}));
 
+// A page's text in a log line: whole up to 1 KiB, else cut there with the count left out.
+TEST(LogText, CutAtOneKibibyteWithTheBytesLeftOut) {
+  EXPECT_EQ(wire::LogText(""), "");
+  EXPECT_EQ(wire::LogText("rtmp://h/app"), "rtmp://h/app");
+  const std::string exact(1024, 'e');
+  EXPECT_EQ(wire::LogText(exact), exact);
+  std::string over(1025, 'o');
+  over.back() = 'z';
+  EXPECT_EQ(wire::LogText(over), std::string(1024, 'o') + "...(1 more bytes)");
+  const std::string huge(11 << 20, 'h');
+  EXPECT_EQ(wire::LogText(huge), std::string(1024, 'h') + "...(11533312 more bytes)");
+  // Bytes are cut as they are: what a line may not hold is the log library's to escape.
+  const std::string zeros("a\0b", 3);
+  EXPECT_EQ(wire::LogText(zeros), zeros);
+}
+
 }  // namespace

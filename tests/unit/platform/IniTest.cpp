@@ -1,18 +1,54 @@
 // The INI layer against real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "Fakes.h"
 #include "TestText.h"
 #include "platform/Ini.h"
+
+// The memory this program holds through operator new, and the most it held since the last
+// ResetPeak: how much the INI layer takes for a file, without timing anything.
+namespace {
+std::atomic<size_t> g_heldBytes{0};
+std::atomic<size_t> g_peakBytes{0};
+
+void Held(ptrdiff_t change) {
+  const size_t now = g_heldBytes.fetch_add(static_cast<size_t>(change)) + static_cast<size_t>(change);
+  size_t peak = g_peakBytes.load();
+  while (now > peak && !g_peakBytes.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void ResetPeak() { g_peakBytes = g_heldBytes.load(); }
+size_t PeakAbove(size_t base) { return g_peakBytes.load() - base; }
+}  // namespace
+
+void* operator new(size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  Held(static_cast<ptrdiff_t>(::malloc_usable_size(p)));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  Held(-static_cast<ptrdiff_t>(::malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace fs = std::filesystem;
 using platform::IniReadInt;
@@ -178,6 +214,105 @@ TEST_F(IniFiles, MissingFileGivesDefaults) {
   EXPECT_EQ(IniReadInt(file, "Quintar", "PORT", 6080), 6080);
   EXPECT_EQ(IniReadString(file, "Quintar", "PORT"), "");
   EXPECT_EQ(IniReadInt(dir.string(), "Quintar", "PORT", 7), 7);  // a folder is no INI file
+}
+
+// A page's config.ini of nothing but line ends: a read holds the file once, a write the file
+// and its new text, however many lines it has.
+TEST_F(IniFiles, MemoryStaysLinearInTheFile) {
+  constexpr size_t kLineEnds = 8 << 20;
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"line feeds", std::string(kLineEnds, '\n') + "[S]\nk=5\n"},
+      {"CR LF", WithCrLf(std::string(kLineEnds / 2, '\n') + "[S]\nk=5\n")},
+      // Lone CRs end lines only past the last line feed, which is then never looked for again.
+      {"lone CRs", "[A]\na=1\n" + std::string(kLineEnds, '\r') + "[S]\rk=5\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(file, c.content);
+    const size_t size = c.content.size();
+    const size_t base = g_heldBytes.load();
+    ResetPeak();
+    EXPECT_EQ(IniReadInt(file, "S", "k", 0), 5);
+    EXPECT_EQ(IniReadString(file, "s", "K"), "5");
+    EXPECT_EQ(IniReadInt(file, "S", "missing", 7), 7);
+    EXPECT_LE(PeakAbove(base), size + (64 << 10));
+    ResetPeak();
+    ASSERT_TRUE(IniWriteString(file, "S", "k", "6"));
+    ASSERT_TRUE(IniWriteString(file, "New", "k", "7"));
+    EXPECT_LE(PeakAbove(base), 2 * size + (64 << 10));
+    EXPECT_EQ(IniReadInt(file, "S", "k", 0), 6);
+    EXPECT_EQ(IniReadInt(file, "New", "k", 0), 7);
+  }
+}
+
+// A file that cannot be read is read as empty, and logged once, however often it is read.
+TEST_F(IniFiles, UnreadableFileReadsAsEmptyAndIsLoggedOnce) {
+  const fs::path folder = dir / "folder.ini";  // opens, but reads fail
+  fs::create_directory(folder);
+  fakes::Reset();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(IniReadInt(folder.string(), "S", "k", 7), 7);
+    EXPECT_EQ(IniReadString(folder.string(), "S", "k"), "");
+  }
+  EXPECT_FALSE(IniWriteString(folder.string(), "S", "k", "v"));
+  const std::string line = "platform::IniRead, cannot read " + folder.string() + " (not readable); read as empty";
+  const auto logs = fakes::Logs();
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [&](const fakes::LogLine& l) { return l.text == line; }), 1);
+  EXPECT_TRUE(fakes::Logged(line, 0));
+  // A missing file is the usual way to the defaults: nothing to log.
+  fakes::Reset();
+  EXPECT_EQ(IniReadInt((dir / "missing.ini").string(), "S", "k", 7), 7);
+  EXPECT_TRUE(fakes::Logs().empty());
+}
+
+// With no memory for the file's text, reads give the defaults and a write fails, leaving
+// the file as it was; nothing throws.
+TEST_F(IniFiles, NoMemoryForTheFileReadsAsEmpty) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtime reserves address space of its own, beyond any limit set here";
+#endif
+  constexpr off_t kSize = 160 << 20;
+  WriteFile(file, "[S]\nk=5\n");
+  ASSERT_EQ(::truncate(file.c_str(), kSize), 0);  // a sparse file: zeros after the key
+  fakes::Reset();
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+  // The address space this process uses now, and 64 MiB more: no room for the file.
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  struct rlimit small = saved;
+  small.rlim_cur = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + (64 << 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &small), 0);
+  const int read = IniReadInt(file, "S", "k", 7);
+  const bool written = IniWriteString(file, "S", "k", "6");
+  ::setrlimit(RLIMIT_AS, &saved);
+  EXPECT_EQ(read, 7);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(fakes::Logged("platform::IniRead, cannot read " + file + " (no memory for it); read as empty", 0));
+  EXPECT_EQ(fs::file_size(file), static_cast<uintmax_t>(kSize));
+  EXPECT_EQ(IniReadInt(file, "S", "k", 7), 5);
+  EXPECT_TRUE(Others().empty());
+}
+
+// A write may not make the file grow past its limit; one that does not make it grow may.
+TEST_F(IniFiles, WriteKeepsTheFileWithinItsLimit) {
+  const std::string filler = "[S]\nk=1\n" + std::string(1000, ';') + "\n";
+  WriteFile(file, filler);
+  const size_t limit = filler.size() + 8;
+  EXPECT_TRUE(IniWriteString(file, "S", "j", "2", limit));        // 4 bytes more
+  EXPECT_FALSE(IniWriteString(file, "S", "long", "value", limit));  // past the limit
+  EXPECT_FALSE(IniWriteString(file, "T", "x", "1", limit));
+  EXPECT_TRUE(IniWriteString(file, "S", "k", "9", limit));       // the same size
+  EXPECT_TRUE(IniWriteString(file, "S", "j", "", limit));        // smaller
+  EXPECT_EQ(ReadFile(file), "[S]\nk=9\nj=\n" + std::string(1000, ';') + "\n");
+  // A file already over the limit may still have values replaced by as long ones.
+  EXPECT_TRUE(IniWriteString(file, "S", "k", "8", 10));
+  EXPECT_FALSE(IniWriteString(file, "S", "k", "88", 10));
+  EXPECT_EQ(IniReadInt(file, "S", "k", 0), 8);
 }
 
 TEST_F(IniFiles, TextReadIsCutToTheLimit) {

@@ -270,6 +270,18 @@ TEST(Quillet, LongTextsArrayWhole) {
   EXPECT_EQ(TextOf(lines[0]), m + " " + big + " end");
 }
 
+// However long a text, its line keeps 64 KiB of it and says how much it left out.
+TEST(Quillet, ATextPast64KiBIsCut) {
+  const std::string m = Marker("cut");
+  const std::string huge(8 << 20, 'c');
+  log_write(2, "%s %s end\n", m.c_str(), huge.c_str());
+  const auto lines = LinesWith(m);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string kept = m + " " + huge;
+  const size_t left = kept.size() + std::string(" end\n").size() - 64 * 1024;  // the line feed too
+  EXPECT_EQ(TextOf(lines[0]), kept.substr(0, 64 * 1024) + "...(" + std::to_string(left) + " more bytes)");
+}
+
 TEST(Quillet, ConcurrentCallersAllArrive) {
   const std::string m = Marker("threads");
   constexpr int kThreads = 8;
