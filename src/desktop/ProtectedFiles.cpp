@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/Config.h"
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
 #include "platform/PathResolve.h"
@@ -162,7 +163,9 @@ bool IsProgramFile(const std::string& dir, std::string_view name, const std::str
   // below the folder (the folder itself may well be in "~/.local").
   return IsProgramName(name) || IsProgramName(BelowFolder(dir, resolved)) ||
          IsAt(resolved, platform::ExecutablePath()) || IsAt(resolved, dir + "quintar-stop") ||
-         IsExecutableFile(resolved);
+         // A run permission makes a file a program, but for the INI files, which are data
+         // whatever their mode (copied from a FAT or Windows drive, they carry one).
+         (IsExecutableFile(resolved) && !IsPageIniFile(resolved));
 }
 
 }  // namespace
@@ -199,4 +202,6 @@ const char* FileRefusal(const std::string& dir, std::string_view name, const std
   return nullptr;
 }
 
-bool IsSameFile(const std::string& resolved, const std::string& path) { return IsAt(resolved, path); }
+bool IsPageIniFile(const std::string& resolved) {
+  return IsAt(resolved, ConfigPath()) || IsAt(resolved, ExecutableIniPath());
+}

@@ -30,6 +30,6 @@ const char* FileRefusal(const std::string& dir, std::string_view name, const std
 // case and the trailing dots and blanks that Windows drops from names.
 bool IsProgramName(std::string_view name);
 
-// True when `resolved` (a path with links followed) is the file that `path` leads to,
-// letter case aside, as the refusals above compare files.
-bool IsSameFile(const std::string& resolved, const std::string& path);
+// True when `resolved` (a path with links followed) is config.ini or the executable-named
+// INI file: the service's own data files, which the configuration commands change too.
+bool IsPageIniFile(const std::string& resolved);

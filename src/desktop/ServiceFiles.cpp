@@ -111,18 +111,14 @@ bool MayAccess(const char* who, std::string_view name, const std::string& resolv
   return false;
 }
 
-// config.ini and the executable-named INI file are read whole at every use of a key: pages
-// may make them no larger than the INI layer's bound.
-bool IsPageIniFile(const std::string& resolved) {
-  return IsSameFile(resolved, ConfigPath()) || IsSameFile(resolved, ExecutableIniPath());
-}
-
 // Writes `size` bytes over the file `resolved` unless pages may not store that much there:
 // the INI files' bound, the folder quota, the free-space reserve. A refusal is logged at
 // level 0.
 bool Store(CStoredFiles& stored, std::string_view name, const std::string& resolved, const uint8_t* contents,
            uint32_t size) {
   std::optional<std::string> refusal;
+  // The INI files are read whole at every use of a key: pages may make them no larger
+  // than the INI layer's bound.
   if (size > platform::kMaxPageIniBytes && IsPageIniFile(resolved))
     refusal = "a configuration file of more than " + std::to_string(platform::kMaxPageIniBytes) + " bytes";
   const std::optional<uint64_t> oldSize = platform::RegularFileSize(resolved);

@@ -118,6 +118,22 @@ def test_data_files_are_replaced_byte_for_byte(svc, page):
         assert (svc.folder / name).read_bytes() == data, name
 
 
+@pytest.mark.skipif(WINDOWS, reason="Windows has no run permission: files run by their extension")
+def test_ini_files_with_a_run_permission_stay_data_files(svc, page):
+    """A run permission refuses a file as a program ("tool" above), but not config.ini and
+    quintar.ini: copied from a FAT or Windows drive, the service's own data files carry one."""
+    for name in ("config.ini", "quintar.ini"):
+        path = svc.folder / name
+        mode = path.stat().st_mode
+        os.chmod(path, 0o755)
+        try:
+            data = path.read_bytes() + b"; replaced with a run permission\r\n"
+            assert put(page, name, data)[:2] == bytes([79, 0]), name
+            assert path.read_bytes() == data, name
+        finally:
+            os.chmod(path, mode)
+
+
 def test_a_service_folder_below_dot_local_keeps_its_data_files(tmp_path):
     """".local" refuses a name of the folder only below the service folder: the installed one
     is ~/.local/share/quintar, and its own path must not count."""
