@@ -254,9 +254,13 @@ export declare class QuintarClient {
 
   getVersion(variant?: 'A' | 'B' | 'C', options?: RequestOptions): Promise<number>;
   getRtmpPort(options?: RequestOptions): Promise<number>;
-  /** "Section.key" → its value ('' when missing). */
+  /** "Section.key" → its value ('' when missing); names setConfig() refuses reject as 'invalid'. */
   getConfig(path: string, options?: RequestOptions): Promise<string>;
-  /** Resolves with the echoed "Section.key=value"; a line break in either rejects as 'invalid'. */
+  /**
+   * Resolves with the echoed "Section.key=value". Rejects as 'invalid', sending nothing, what
+   * config.ini would not hold as asked: '=' or ']' in the name, a section name or key over 127
+   * bytes (UTF-8), a value over 1023 bytes, a line break or zero byte in either.
+   */
   setConfig(path: string, value: string | number, options?: RequestOptions): Promise<string>;
   restart(port: string | number, options?: RequestOptions): Promise<QuintarMessage>;
 

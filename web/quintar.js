@@ -174,10 +174,53 @@ export function encodeMessage(code, payload, { bigEndian = false, flag, length }
   return out;
 }
 
-// The service keeps a configuration text up to its first line break and drops the rest.
-function refuseLineBreaks(text, what) {
+// config.ini's limits, in bytes of UTF-8 as the service counts them.
+const MAX_CONFIG_NAME = 127;  // a section name, a key
+const MAX_CONFIG_VALUE = 1023;
+
+// A request text of at most this many characters is quoted whole in messages; a longer one
+// is cut, so that an error never carries a huge text.
+const QUOTE_LIMIT = 60;
+
+function quote(text) {
+  const s = String(text);
+  return JSON.stringify(s.length > QUOTE_LIMIT ? `${s.slice(0, QUOTE_LIMIT)}...` : s);
+}
+
+function refuseText(text, what) {
+  // The service keeps a configuration text up to its first line break and drops the rest.
   if (/[\r\n]/.test(text)) throw new QuintarError('invalid', `${what} cannot hold a line break`);
-  return text;
+  if (text.includes('\0')) throw new QuintarError('invalid', `${what} cannot hold a zero byte`);
+}
+
+function refuseLonger(text, what, limit) {
+  const size = utf8Encoder.encode(text).length;
+  if (size > limit) throw new QuintarError('invalid', `${what} is ${size} bytes long (UTF-8): at most ${limit} fit`);
+}
+
+/**
+ * Refuses a "Section.key" that config.ini cannot hold as asked. The service ends a key at its
+ * first '=' (so "A.a=b" with the value "v" would write the key "a" with "b=v"), a ']' ends a
+ * section's line, and a name longer than the file's limit is refused. A path without a dot is
+ * left to the service, which answers it with its failure reply.
+ */
+function refuseConfigName(path) {
+  refuseText(path, 'a configuration name');
+  const bad = path.match(/[=\]]/);
+  if (bad) throw new QuintarError('invalid', `a configuration name cannot hold '${bad[0]}': config.ini could not store it as asked`);
+  const dot = path.indexOf('.');
+  if (dot < 0) return;
+  refuseLonger(path.slice(0, dot).replace(/^ +/, ''), 'the section name', MAX_CONFIG_NAME);
+  // The key ends at a blank; the service ignores (getConfig) or refuses (setConfig) the rest.
+  refuseLonger(path.slice(dot + 1).split(' ')[0], 'the key', MAX_CONFIG_NAME);
+}
+
+/** The text of command 55, "Section.key=value", refused as 'invalid' where the service would not store it as asked. */
+function configSetText(path, value) {
+  refuseConfigName(path);
+  refuseText(value, 'a configuration value');
+  refuseLonger(value, 'the value', MAX_CONFIG_VALUE);
+  return `${path}=${value}`;
 }
 
 /** A text payload: UTF-8 bytes and one zero byte (none at all for null or undefined). */
@@ -416,9 +459,14 @@ const DEFAULTS = {
   resumePens: true,      // start the pens again on a new connection when the page had them running
 };
 
+// A refusal found before sending, named after the call.
+function prefixed(label, error) {
+  return new QuintarError(error.kind, `${label}: ${error.message}`);
+}
+
 function describeReply(msg) {
   let detail = '';
-  if (msg.text) detail = ` "${msg.text}"`;
+  if (msg.text) detail = ` ${quote(msg.text)}`;
   else if (msg.fileName) detail = ` for "${msg.fileName}"`;
   if (msg.reason !== undefined) detail += ` (reason ${msg.reason}: ${REASONS[msg.reason] ?? 'unknown'})`;
   if (msg.type === 'pendo-result') detail = ` (result ${msg.result})`;
@@ -853,12 +901,16 @@ export class QuintarClient {
     return this.#simple('getRtmpPort()', Command.GET_RTMP_PORT, [Reply.RTMP_PORT], [Reply.RTMP_PORT_FAIL], (m) => m.port, undefined, { timeout: this.#timeout(options) });
   }
 
-  /** The value of a key of config.ini, named "Section.key" (empty when the key is missing). */
+  /**
+   * The value of a key of config.ini, named "Section.key" (empty when the key is missing).
+   * Names setConfig() refuses are refused here too: no such key can exist.
+   */
   getConfig(path, options) {
     const request = String(path);
-    try { refuseLineBreaks(request, 'a configuration key'); } catch (e) { return Promise.reject(e); }
+    const label = `getConfig(${quote(request)})`;
+    try { refuseConfigName(request); } catch (e) { return Promise.reject(prefixed(label, e)); }
     return this.#request({
-      family: 'config', command: Command.GET_CONFIG, label: `getConfig(${JSON.stringify(request)})`,
+      family: 'config', command: Command.GET_CONFIG, label,
       build: this.#text(request), timeout: this.#timeout(options),
       handle: (m) => {
         if (m.code === Reply.GET_CONFIG_OK && m.text.startsWith(`${request}=`)) return ['resolve', m.text.slice(request.length + 1)];
@@ -869,17 +921,18 @@ export class QuintarClient {
   }
 
   /**
-   * Writes a key of config.ini ("Section.key", value); resolves with the echoed request. The
-   * service keeps a value up to its first line break, so line breaks are refused here.
+   * Writes a key of config.ini ("Section.key", value); resolves with the echoed request.
+   * Refused as 'invalid' before sending, where config.ini would not hold it as asked: '=' or
+   * ']' in the name, a section name or key over 127 bytes (UTF-8), a value over 1023 bytes,
+   * a line break or zero byte in either.
    */
   setConfig(path, value, options) {
+    const label = `setConfig(${quote(path)})`;
     let request;
-    try {
-      request = `${refuseLineBreaks(String(path), 'a configuration key')}=${refuseLineBreaks(String(value), 'a configuration value')}`;
-    } catch (e) { return Promise.reject(e); }
+    try { request = configSetText(String(path), String(value)); } catch (e) { return Promise.reject(prefixed(label, e)); }
     let echoes = 0;
     return this.#request({
-      family: 'config', command: Command.SET_CONFIG, label: `setConfig(${JSON.stringify(String(path))})`,
+      family: 'config', command: Command.SET_CONFIG, label,
       build: this.#text(request), timeout: this.#timeout(options),
       handle: (m) => {
         if (m.code === Reply.SET_CONFIG_OK && m.text === request) { echoes = 1; return ['resolve', m.text]; }

@@ -180,6 +180,50 @@ test('small edges: format spellings, line breaks in settings, file failures say 
   q.close();
 });
 
+test('config names and values config.ini would not hold as asked are refused before sending, saying why', async () => {
+  const WebSocket = fakeSocketClass((m, s) => {
+    const t = sentText(m);
+    if (m.code === 55) { s.reply(text(115, t)); s.reply(text(115, t)); }
+    if (m.code === 56) s.reply(text(117, `${t}=`));
+  });
+  const q = connect({ WebSocket, fetch: noService });
+  await q.whenOpen();
+  const long = (n, c = 'x') => c.repeat(n);
+  const refused = [
+    // The service would write the key "a" with the value "b=v".
+    [() => q.setConfig('Pagedev.a=b', 'v'), /^setConfig\("Pagedev\.a=b"\): .*cannot hold '='/],
+    [() => q.setConfig('Page]dev.a', 'v'), /cannot hold '\]'/],
+    [() => q.setConfig('Pagedev.a]', 'v'), /cannot hold '\]'/],
+    [() => q.setConfig(`${long(128)}.k`, 'v'), /the section name is 128 bytes long \(UTF-8\): at most 127 fit/],
+    [() => q.setConfig(`Demo.${long(128)}`, 'v'), /the key is 128 bytes long \(UTF-8\): at most 127 fit/],
+    [() => q.setConfig(`Demo.${long(64, 'é')}`, 'v'), /the key is 128 bytes long/], // bytes, not characters
+    [() => q.setConfig('Demo.k', long(1024)), /the value is 1024 bytes long \(UTF-8\): at most 1023 fit/],
+    [() => q.setConfig('Demo.k', 'a\0b'), /value cannot hold a zero byte/],
+    [() => q.getConfig('Demo.a=b'), /^getConfig\("Demo\.a=b"\): .*cannot hold '='/],
+    [() => q.getConfig(`Demo.${long(128)}`), /the key is 128 bytes long/],
+  ];
+  for (const [call, message] of refused) {
+    await assert.rejects(call(), (e) => e.kind === 'invalid' && message.test(e.message), String(message));
+  }
+  assert.equal(WebSocket.sockets[0].sent.length, 0, 'nothing refused was sent');
+  // A huge value is measured, never quoted; a huge name is quoted cut.
+  for (const call of [() => q.setConfig('Demo.k', long(70000)), () => q.setConfig(`${long(70000)}.k`, 'v')]) {
+    await assert.rejects(call(), (e) => e.kind === 'invalid' && e.message.length < 200 && /70000 bytes/.test(e.message));
+  }
+  // At the limits, and past them only where the service ignores the text (leading blanks, a key's tail).
+  const accepted = [
+    [() => q.setConfig(`${long(127)}.${long(127)}`, long(1023)), `${long(127)}.${long(127)}=${long(1023)}`],
+    [() => q.setConfig(`   ${long(127)}.k`, 'v'), `   ${long(127)}.k=v`],
+    [() => q.getConfig(`Demo.k ${long(200)}`), `Demo.k ${long(200)}`],
+    [() => q.setConfig('Demo.k', 'a=b ]'), 'Demo.k=a=b ]'],
+  ];
+  for (const [call, sent] of accepted) {
+    await call();
+    assert.equal(sentText(WebSocket.sockets[0].sent.at(-1)), sent);
+  }
+  q.close();
+});
+
 test('messages name the public call, and byte fields lie in plain ArrayBuffers', async () => {
   const WebSocket = fakeSocketClass((m, s) => {
     if (m.code === 38) s.reply(encodeMessage(77, Buffer.concat([nameField('a.txt'), Buffer.from('abc')]), { flag: 0 }));
