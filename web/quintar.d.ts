@@ -90,6 +90,12 @@ export type PenEvent = QuintarMessage & (
   | { type: 'unknown'; kind?: number }
 );
 
+export interface PensResetEvent {
+  url: string;
+  /** Close code of the lost connection. */
+  closeCode?: number;
+}
+
 export type ConnectionState = 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed';
 
 /**
@@ -121,6 +127,11 @@ export interface EventMap {
   message: QuintarMessage;
   /** Code 119: robot pen and Pendo pen messages. */
   pen: PenEvent;
+  /**
+   * The connection was lost: every pen is up. A page that draws strokes ends them here, so
+   * that the first point after a reconnect (perhaps from a restarted service) starts a new one.
+   */
+  'pens-reset': PensResetEvent;
   /** 73 to 76. */
   clipboard: QuintarMessage;
   /** 77 to 80. */
@@ -132,7 +143,7 @@ export interface EventMap {
 }
 
 export interface ClientOptions {
-  /** Default ws://127.0.0.1:6080. */
+  /** ws:// or wss:// and the address; default ws://127.0.0.1:6080. */
   url?: string;
   /** Byte order of what this page sends; default 'little'. */
   byteOrder?: ByteOrder;
@@ -176,7 +187,7 @@ export type QuintarErrorKind =
   | 'closed'
   /** The service does not let pages of this origin connect ([WebSocket] ALLOWED_ORIGINS); the client has stopped. */
   | 'origin-refused'
-  /** The request cannot be encoded (a bad format name, a line break in a setting, ...). */
+  /** The request cannot be sent as asked (a bad format name, a setting config.ini cannot hold, an address without ws://, ...). */
   | 'invalid'
   /** No WebSocket implementation, or /health could not be read. */
   | 'unavailable';
@@ -232,10 +243,14 @@ export interface HealthInfo {
 }
 
 export declare class QuintarClient {
+  /** Throws a QuintarError of kind 'invalid' for a `url` that does not begin with ws:// or wss://. */
   constructor(options?: ClientOptions);
   readonly url: string;
   readonly state: ConnectionState;
   byteOrder: ByteOrder;
+
+  /** GET /health of the service at this client's `url`, with its `fetch`. */
+  health(options?: { timeout?: number; fetch?: typeof fetch }): Promise<HealthInfo & Record<string, unknown>>;
 
   on<K extends keyof EventMap>(type: K, listener: (event: EventMap[K]) => void): () => void;
   off<K extends keyof EventMap>(type: K, listener: (event: EventMap[K]) => void): void;
@@ -316,8 +331,12 @@ export declare class QuintarClient {
   stopPush(param?: string, options?: RequestOptions): Promise<QuintarMessage>;
 }
 
+/** Throws a QuintarError of kind 'invalid' for a `url` that does not begin with ws:// or wss://. */
 export declare function connect(options?: ClientOptions): QuintarClient;
-/** GET /health of the service behind a ws:// or wss:// address. */
+/**
+ * GET /health of the service behind a ws://, wss://, http:// or https:// address (default
+ * ws://127.0.0.1:6080; client.health() asks the client's own). Another address rejects as 'invalid'.
+ */
 export declare function health(url?: string, options?: { timeout?: number; fetch?: typeof fetch }): Promise<HealthInfo & Record<string, unknown>>;
 
 export declare function encodeMessage(code: number, payload?: Bytes | null,

@@ -104,7 +104,7 @@ export const REASONS = Object.freeze({ 1: 'the request had no payload', 4: 'no m
  * - 'closed': the connection ended (`closeCode` when it had been open), or the page closed
  *   the client, or never opened it;
  * - 'origin-refused': the service does not allow pages of this origin; the client has stopped;
- * - 'invalid': the request cannot be encoded;
+ * - 'invalid': the request cannot be sent as asked (nothing was sent), or the address has no ws:// or wss://;
  * - 'unavailable': no WebSocket implementation, or /health could not be read.
  */
 export class QuintarError extends Error {
@@ -447,6 +447,21 @@ export function decodeMessage(data) {
 // ---------------------------------------------------------------------------------------------
 // The client
 
+// A service address with its scheme; anything else is refused at once, since a WebSocket
+// would fail on it at every attempt ('localhost:6080' even parses, as the scheme "localhost:").
+function serviceUrl(url, schemes) {
+  let parsed = null;
+  try { parsed = new URL(String(url)); } catch { /* refused below */ }
+  if (!parsed || !schemes.includes(parsed.protocol)) {
+    throw new QuintarError('invalid', `the service address must begin with ${schemes.map((p) => `${p}//`).join(' or ')}, `
+      + `as ${DEFAULT_URL} does, not ${quote(url)}`);
+  }
+  return parsed;
+}
+
+const WS_SCHEMES = ['ws:', 'wss:'];
+const HEALTH_SCHEMES = ['ws:', 'wss:', 'http:', 'https:'];
+
 const DEFAULTS = {
   url: DEFAULT_URL,
   byteOrder: 'little',
@@ -517,6 +532,7 @@ export class QuintarClient {
   /** @param {Partial<typeof DEFAULTS> & {WebSocket?: any, fetch?: typeof fetch}} [options] */
   constructor(options = {}) {
     this.#options = { ...DEFAULTS, ...options };
+    serviceUrl(this.#options.url, WS_SCHEMES);
     this.byteOrder = this.#options.byteOrder;
   }
 
@@ -527,6 +543,14 @@ export class QuintarClient {
   set byteOrder(order) {
     if (order !== 'little' && order !== 'big') throw new QuintarError('invalid', `byte order must be 'little' or 'big', not ${order}`);
     this.#bigEndian = order === 'big';
+  }
+
+  /**
+   * GET /health of the service this client connects to (its `url`), with its `fetch`; see
+   * health().
+   */
+  health(options = {}) {
+    return health(this.url, { fetch: this.#options.fetch ?? globalThis.fetch, ...options });
   }
 
   // -- events -------------------------------------------------------------------------------
@@ -669,6 +693,9 @@ export class QuintarClient {
   }
 
   #connectionLost(closeCode) {
+    // Whatever pen was down is up for the page: the next point may come from a restarted
+    // service and must not be joined to the last one before the loss.
+    this.#emit('pens-reset', { url: this.url, closeCode });
     this.#failSent(new QuintarError('closed',
       `the connection to ${this.url} was lost before the reply (close code ${closeCode})`, { closeCode }));
     if (!this.#options.reconnect) {
@@ -1214,9 +1241,11 @@ export class QuintarClient {
  * for permission to reach the local network) before it opens the WebSocket. A browser sends
  * its page's origin with the request, and then `originAllowed` says whether the service lets
  * pages of that origin open a WebSocket; a request without an origin gets no such field.
+ * Without `url` it asks the default address: a page with a client asks client.health(),
+ * which follows the client's address.
  */
 export async function health(url = DEFAULT_URL, { timeout = 3000, fetch: fetchImpl = globalThis.fetch } = {}) {
-  const base = new URL(url);
+  const base = serviceUrl(url, HEALTH_SCHEMES);
   base.protocol = base.protocol === 'wss:' ? 'https:' : base.protocol === 'ws:' ? 'http:' : base.protocol;
   base.pathname = '/health';
   base.search = '';

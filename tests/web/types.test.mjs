@@ -20,9 +20,10 @@ test('quintar.d.ts passes tsc --strict for the README example and a typed page',
   try {
     for (const name of ['quintar.js', 'quintar.d.ts']) fs.copyFileSync(path.join(repo, 'web', name), path.join(dir, name));
     fs.copyFileSync(path.join(here, 'types', 'usage.ts'), path.join(dir, 'usage.ts'));
-    // What the example takes from its page (see the README): show(), draw() and the <img>.
+    // What the example takes from its page (see the README): show(), draw(), penUp() and the <img>.
     const page = 'declare function show(text: string): void;\n'
       + 'declare function draw(x: number, y: number, pressure: number): void;\n'
+      + 'declare function penUp(): void;\n'
       + 'declare const img: HTMLImageElement;\n';
     fs.writeFileSync(path.join(dir, 'readme-example.ts'), page + readmeExample().script);
     const run = spawnSync(tsc, ['--strict', '--noEmit', '--target', 'es2022', '--module', 'esnext',
