@@ -208,8 +208,11 @@ export interface ClipboardImage extends QuintarMessage {
   format: number; formatName: 'jpg' | 'png'; mime: string; size: number; image: ByteArray;
 }
 
-/** 'png', 'jpg' or 'jpeg', in any letter case. */
-export type ClipboardFormatName = 'png' | 'jpg' | 'jpeg' | 'PNG' | 'JPG' | 'JPEG' | (string & {});
+/** Every spelling of `S` in upper and lower case letters ('png' | 'pnG' | ... | 'PNG'). */
+type AnyCase<S extends string> = S extends `${infer C}${infer Rest}` ? `${Uppercase<C> | Lowercase<C>}${AnyCase<Rest>}` : '';
+
+/** 'png', 'jpg' or 'jpeg', in any letter case: the client refuses anything else. */
+export type ClipboardFormatName = AnyCase<'png'> | AnyCase<'jpg'> | AnyCase<'jpeg'>;
 
 export interface PenInitResult {
   /** The status that closed the start: a dongle state 4 to 10. */
