@@ -294,7 +294,10 @@ export declare class QuintarClient {
    * with code 78 both for a missing file and for a name the service refuses (outside its folder).
    */
   getFile(name: string, options?: RequestOptions): Promise<{ fileName: string; data: ByteArray }>;
-  /** Replaces a file of the service folder. NOTE: every page can read it back; no secrets. */
+  /**
+   * Replaces a file of the service folder with at least one byte: empty contents reject as
+   * 'invalid' (the service drops such a request unanswered). NOTE: every page can read it back; no secrets.
+   */
   setFile(name: string, contents: Bytes, options?: RequestOptions): Promise<QuintarMessage>;
   getAudioInputNames(options?: RequestOptions): Promise<string[]>;
   getVideoInputNames(options?: RequestOptions): Promise<string[]>;

@@ -262,7 +262,8 @@ function fixedText(text, size) {
 /** Payload of command 39: the name field, then the new contents (at least one byte). */
 export function fileSetPayload(name, contents) {
   const data = bytesOf(contents);
-  if (data.length === 0) throw new QuintarError('invalid', 'a file cannot be set to nothing: send at least one byte');
+  // The service drops a file set without contents unanswered: the page would only time out.
+  if (data.length === 0) throw new QuintarError('invalid', 'a file cannot be set to nothing (the service takes at least one byte and drops an empty set unanswered)');
   return concat(nameField(name), data);
 }
 

@@ -69,7 +69,10 @@ test('file replies of other pages do not answer this page', async () => {
   const got = await q.getFile('config.ini');
   assert.equal(Buffer.from(got.data).toString(), 'mine');
   assert.deepEqual(files, ['other.txt', 'config.ini']); // broadcasts still arrive as events
-  await assert.rejects(q.setFile('x', new Uint8Array(0)), { kind: 'invalid' });
+  // The service would drop both unanswered (a payload of the name field alone).
+  for (const empty of [new Uint8Array(0), '', new ArrayBuffer(0)]) {
+    await assert.rejects(q.setFile('x', empty), (e) => e.kind === 'invalid' && /at least one byte/.test(e.message));
+  }
   q.close();
 });
 
