@@ -299,7 +299,12 @@ export declare class QuintarClient {
    * 'invalid' (the service drops such a request unanswered). NOTE: every page can read it back; no secrets.
    */
   setFile(name: string, contents: Bytes, options?: RequestOptions): Promise<QuintarMessage>;
+  /**
+   * Names of the audio capture devices. Rejects with code 54 (kind 'failure') where none can be
+   * listed: no device, or on Linux no sound server answering; never an empty list.
+   */
   getAudioInputNames(options?: RequestOptions): Promise<string[]>;
+  /** Names of the video capture devices. Rejects with code 84 (kind 'failure') on a machine without a camera. */
   getVideoInputNames(options?: RequestOptions): Promise<string[]>;
   setMicVolume(volume: number | string, options?: RequestOptions): Promise<QuintarMessage>;
   getMicVolume(options?: RequestOptions): Promise<number>;

@@ -489,8 +489,14 @@ function describeReply(msg) {
   return `${msg.code} ${msg.name}${detail}`;
 }
 
-// The file failure replies carry only the name, so a missing file and a refused name read alike.
+// The failure replies carry no reason: what each may mean, for the error text. The file
+// replies carry only the name, so a missing file and a refused name read alike; the device
+// list replies carry nothing, and the service's log says which cause it was.
 const FAILURE_HINTS = {
+  [Reply.AUDIO_INPUT_NAMES_FAIL]: 'the service could list no audio input: the machine has none, '
+    + 'or (Linux) no sound server answers; quintar.log says which',
+  [Reply.VIDEO_INPUT_NAMES_FAIL]: 'the service could list no video input: the machine has no camera '
+    + '(Linux: no /dev/video* device that captures); quintar.log says so',
   [Reply.FILE_GET_FAIL]: 'the file is missing, empty or unreadable, or the service refuses its name '
     + '(it serves only files inside its own folder)',
   [Reply.FILE_SET_FAIL]: 'the file could not be written, or the service refuses its name '
@@ -1044,12 +1050,15 @@ export class QuintarClient {
     });
   }
 
-  /** Names of the audio capture devices. */
+  /**
+   * Names of the audio capture devices. A machine without any (or, on Linux, without a sound
+   * server answering) gets failure 54, not an empty list.
+   */
   getAudioInputNames(options) {
     return this.#simple('getAudioInputNames()', Command.GET_AUDIO_INPUT_NAMES, [Reply.AUDIO_INPUT_NAMES], [Reply.AUDIO_INPUT_NAMES_FAIL], (m) => m.names, undefined, { timeout: this.#timeout(options) });
   }
 
-  /** Names of the video capture devices. */
+  /** Names of the video capture devices. A machine without a camera gets failure 84, not an empty list. */
   getVideoInputNames(options) {
     return this.#simple('getVideoInputNames()', Command.GET_VIDEO_INPUT_NAMES, [Reply.VIDEO_INPUT_NAMES], [Reply.VIDEO_INPUT_NAMES_FAIL], (m) => m.names, undefined, { timeout: this.#timeout(options) });
   }

@@ -156,7 +156,7 @@ test('without a WebSocket class the client says what to pass', () => {
   }
 });
 
-test('small edges: format spellings, line breaks in settings, file failures say what they may mean', async () => {
+test('small edges: format spellings, line breaks in settings, file and device failures say what they may mean', async () => {
   const WebSocket = fakeSocketClass((m, s) => {
     if (m.code === 37) {
       const png = sentText(m) === 'image png';
@@ -164,6 +164,8 @@ test('small edges: format spellings, line breaks in settings, file failures say 
     }
     if (m.code === 38) s.reply(encodeMessage(78, nameField(sentText(m)), { flag: 0 }));
     if (m.code === 39) s.reply(encodeMessage(80, Buffer.from(m.payload.subarray(0, 256)), { flag: 0 }));
+    if (m.code === 26) s.reply(encodeMessage(54, null, { flag: 0 }));
+    if (m.code === 41) s.reply(encodeMessage(84, null, { flag: 0 }));
   });
   const q = connect({ WebSocket, fetch: noService });
   await q.whenOpen();
@@ -180,6 +182,9 @@ test('small edges: format spellings, line breaks in settings, file failures say 
   await assert.rejects(q.getFile('../secret.txt'), (e) => e.kind === 'failure' && e.code === 78
     && /getFile\("\.\.\/secret\.txt"\) failed/.test(e.message) && /missing.*refuses its name.*inside its own folder/.test(e.message));
   await assert.rejects(q.setFile('/etc/x', 'data'), (e) => e.code === 80 && /refuses its name/.test(e.message));
+  await assert.rejects(q.getAudioInputNames(), (e) => e.code === 54
+    && /^getAudioInputNames\(\) failed: the service answered 54 WS_CMD_AUDIO_INPUT_NAMES_FAIL: .*no audio input.*no sound server answers; quintar\.log/.test(e.message));
+  await assert.rejects(q.getVideoInputNames(), (e) => e.code === 84 && /no video input: the machine has no camera/.test(e.message));
   q.close();
 });
 
