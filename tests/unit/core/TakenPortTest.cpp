@@ -14,6 +14,8 @@ TEST(TakenPort, NamesTheHolderAsFarAsTheSystemTellsIt) {
   const Case cases[] = {
       {{true, false, 4242, "quintar"}, "quintar (process 4242)"},
       {{true, false, 4242, ""}, "a program (process 4242)"},
+      // Another user's program names itself: no control sequence reaches the terminal.
+      {{true, false, 99, "evil\x1b]0;x\x07\n\xc3\xa9"}, "evil?]0;x???? (process 99)"},
       {{true, false, 0, ""}, "another program"},
       {{true, true, 17, "quintar"}, "this Quintar itself (another of its servers)"},
   };
