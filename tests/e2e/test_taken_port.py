@@ -3,6 +3,7 @@ WebSocket server, and when its standard error is a terminal (run by hand) it say
 plain words, that the port is taken and by whom. With standard error in a file it only logs."""
 import os
 import pty
+import re
 import subprocess
 import threading
 import time
@@ -10,11 +11,7 @@ import time
 import pytest
 
 import quintar_fixture
-from quintar_fixture import WINDOWS, free_port, write_ini
-
-pytestmark = pytest.mark.skipif(WINDOWS, reason="a terminal for a Windows program under Wine is Wine's console, "
-                                "not the pty the test holds")
-
+from quintar_fixture import EXE, WINDOWS, free_port, write_ini
 
 class Terminal:
     """A pty whose other end is a program's stdin, stdout and stderr; everything the program
@@ -39,8 +36,11 @@ class Terminal:
                 self.output += data
 
     def text(self) -> str:
+        """What the program wrote, without line ends and a console's control sequences (Wine's
+        console also wraps its lines at the terminal's width)."""
         with self.lock:
-            return self.output.decode(errors="replace")
+            text = self.output.decode(errors="replace")
+        return re.sub(r"\x1b\[[?0-9;]*[A-Za-z]|[\r\n]", "", text)
 
     def wait_for(self, needle: str, timeout: float) -> str:
         deadline = time.monotonic() + timeout
@@ -64,7 +64,7 @@ def start_second(root, first, terminal: Terminal | None) -> quintar_fixture.Serv
         return second.start(wait=False)
     second.stderr = open(os.devnull, "wb")  # what Service.stop() closes
     second.log_start = 0
-    second.proc = subprocess.Popen(second.command(folder / "quintar"), cwd="/", env=second.machine_env(),
+    second.proc = subprocess.Popen(second.command(folder / f"quintar{EXE}"), cwd="/", env=second.machine_env(),
                                    stdin=terminal.slave, stdout=terminal.slave, stderr=terminal.slave)
     os.close(terminal.slave)
     return second
@@ -76,14 +76,16 @@ def test_a_second_service_on_a_taken_port_keeps_running_and_tells_a_terminal(ser
     terminal = Terminal() if on_terminal else None
     second = start_second(tmp_path / "second", first, terminal)
     try:
-        second.wait_log("vantor::CServer::Run, cannot listen on 127.0.0.1:%d: Address already in use" % first.port,
+        second.wait_log(f"vantor::CServer::Run, cannot listen on 127.0.0.1:{first.port}: ",
                         timeout=quintar_fixture.REPLY_TIMEOUT + 3)
         second.wait_log("CLive::WSServerThread, ws_run failed")
-        expected = (f"quintar: port {first.port} is taken by quintar (process {first.proc.pid}), so this Quintar "
-                    "serves no pages; it keeps running until it is stopped. Stop the other one, or give this one "
-                    f"another [Quintar] PORT in {second.folder_text}config.ini.\n")
+        # Wine's TCP tables name no owning process (Windows' do).
+        holder = "another program" if WINDOWS else f"quintar (process {first.proc.pid})"
+        expected = (f"quintar: port {first.port} is taken by {holder}, so this Quintar serves no pages; it keeps "
+                    "running until it is stopped. Stop the other one, or give this one another [Quintar] PORT in "
+                    f"{second.folder_text}config.ini.")
         if terminal:
-            said = terminal.wait_for(expected.replace("\n", "\r\n"), quintar_fixture.REPLY_TIMEOUT)
+            said = terminal.wait_for(expected, quintar_fixture.REPLY_TIMEOUT)
             assert said.count("is taken by") == 1
         # Still running, and the first one still serves its pages.
         assert second.proc.poll() is None

@@ -19,6 +19,14 @@ TEST(PortHolder, FindsThisProcessOnThePortItListensOn) {
     const uint16_t port = acceptor.local_endpoint().port();
     const platform::PortHolder holder = platform::FindPortHolder(port);
     EXPECT_TRUE(holder.found) << address;
+#ifdef _WIN32
+    // Wine's TCP tables name no owning process (Windows' do): then the holder is unknown.
+    if (holder.pid == 0) {
+      EXPECT_FALSE(holder.self);
+      EXPECT_TRUE(holder.program.empty());
+      continue;
+    }
+#endif
     EXPECT_TRUE(holder.self) << address;
     EXPECT_NE(holder.pid, 0u);
     EXPECT_EQ(holder.program.rfind("unit_platform", 0), 0u) << holder.program;
