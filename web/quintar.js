@@ -454,8 +454,9 @@ function serviceUrl(url, schemes) {
   let parsed = null;
   try { parsed = new URL(String(url)); } catch { /* refused below */ }
   if (!parsed || !schemes.includes(parsed.protocol)) {
-    throw new QuintarError('invalid', `the service address must begin with ${schemes.map((p) => `${p}//`).join(' or ')}, `
-      + `as ${DEFAULT_URL} does, not ${quote(url)}`);
+    const prefixes = schemes.map((p) => `${p}//`);
+    throw new QuintarError('invalid', `the service address must begin with ${prefixes.slice(0, -1).join(', ')} or `
+      + `${prefixes.at(-1)}, as ${DEFAULT_URL} does, not ${quote(url)}`);
   }
   return parsed;
 }
