@@ -35,11 +35,14 @@ install: build
 # quintar-<version>-linux-<arch>.tar.gz (CPack: the service folder quintar/ and install.sh /
 # uninstall.sh), and from the 32-bit Windows build (build-windows-x86, as make windows makes
 # it) the installer quintar-<version>-setup-x86.exe (NSIS) and the portable zip
-# quintar-<version>-windows-x86.zip. Like make windows, it installs the Windows tool set.
+# quintar-<version>-windows-x86.zip, and the page client's npm package quintar-<version>.tgz
+# (npm pack of build/npm, which the build stages from web/). Like make windows, it installs
+# the Windows tool set.
 package: build
 	rm -rf build/packages
 	cpack --config build/CPackConfig.cmake -B build/packages >/dev/null
 	rm -rf build/packages/_CPack_Packages
+	npm pack --pack-destination build/packages --loglevel=error "$(CURDIR)/build/npm" >/dev/null
 	@scripts/install-windows-deps i686
 	cmake --preset windows-x86 >/dev/null
 	cmake --build --preset windows-x86 -j $(JOBS) --target installer

@@ -7,7 +7,8 @@ const $ = (id) => document.getElementById(id);
 // opened from a file talks to the default address (or to ?ws=... when given).
 function serviceUrl() {
   const given = new URLSearchParams(location.search).get('ws');
-  if (given) return given;
+  // The client takes only ws:// and wss:// addresses; here ?ws=127.0.0.1:6081 means ws://.
+  if (given) return /^wss?:\/\//i.test(given) ? given : `ws://${given}`;
   if (location.protocol === 'http:' || location.protocol === 'https:') {
     return `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}`;
   }

@@ -90,6 +90,12 @@ export type PenEvent = QuintarMessage & (
   | { type: 'unknown'; kind?: number }
 );
 
+export interface PensResetEvent {
+  url: string;
+  /** Close code of the lost connection. */
+  closeCode?: number;
+}
+
 export type ConnectionState = 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed';
 
 /**
@@ -121,6 +127,11 @@ export interface EventMap {
   message: QuintarMessage;
   /** Code 119: robot pen and Pendo pen messages. */
   pen: PenEvent;
+  /**
+   * The connection was lost: every pen is up. A page that draws strokes ends them here, so
+   * that the first point after a reconnect (perhaps from a restarted service) starts a new one.
+   */
+  'pens-reset': PensResetEvent;
   /** 73 to 76. */
   clipboard: QuintarMessage;
   /** 77 to 80. */
@@ -132,7 +143,7 @@ export interface EventMap {
 }
 
 export interface ClientOptions {
-  /** Default ws://127.0.0.1:6080. */
+  /** ws:// or wss:// and the address; default ws://127.0.0.1:6080. */
   url?: string;
   /** Byte order of what this page sends; default 'little'. */
   byteOrder?: ByteOrder;
@@ -176,7 +187,7 @@ export type QuintarErrorKind =
   | 'closed'
   /** The service does not let pages of this origin connect ([WebSocket] ALLOWED_ORIGINS); the client has stopped. */
   | 'origin-refused'
-  /** The request cannot be encoded (a bad format name, a line break in a setting, ...). */
+  /** The request cannot be sent as asked (a bad format name, a setting config.ini cannot hold, an address without ws://, ...). */
   | 'invalid'
   /** No WebSocket implementation, or /health could not be read. */
   | 'unavailable';
@@ -197,8 +208,11 @@ export interface ClipboardImage extends QuintarMessage {
   format: number; formatName: 'jpg' | 'png'; mime: string; size: number; image: ByteArray;
 }
 
-/** 'png', 'jpg' or 'jpeg', in any letter case. */
-export type ClipboardFormatName = 'png' | 'jpg' | 'jpeg' | 'PNG' | 'JPG' | 'JPEG' | (string & {});
+/** Every spelling of `S` in upper and lower case letters ('png' | 'pnG' | ... | 'PNG'). */
+type AnyCase<S extends string> = S extends `${infer C}${infer Rest}` ? `${Uppercase<C> | Lowercase<C>}${AnyCase<Rest>}` : '';
+
+/** 'png', 'jpg' or 'jpeg', in any letter case: the client refuses anything else. */
+export type ClipboardFormatName = AnyCase<'png'> | AnyCase<'jpg'> | AnyCase<'jpeg'>;
 
 export interface PenInitResult {
   /** The status that closed the start: a dongle state 4 to 10. */
@@ -232,10 +246,14 @@ export interface HealthInfo {
 }
 
 export declare class QuintarClient {
+  /** Throws a QuintarError of kind 'invalid' for a `url` that does not begin with ws:// or wss://. */
   constructor(options?: ClientOptions);
   readonly url: string;
   readonly state: ConnectionState;
   byteOrder: ByteOrder;
+
+  /** GET /health of the service at this client's `url`, with its `fetch`. */
+  health(options?: { timeout?: number; fetch?: typeof fetch }): Promise<HealthInfo & Record<string, unknown>>;
 
   on<K extends keyof EventMap>(type: K, listener: (event: EventMap[K]) => void): () => void;
   off<K extends keyof EventMap>(type: K, listener: (event: EventMap[K]) => void): void;
@@ -254,9 +272,13 @@ export declare class QuintarClient {
 
   getVersion(variant?: 'A' | 'B' | 'C', options?: RequestOptions): Promise<number>;
   getRtmpPort(options?: RequestOptions): Promise<number>;
-  /** "Section.key" → its value ('' when missing). */
+  /** "Section.key" → its value ('' when missing); names setConfig() refuses reject as 'invalid'. */
   getConfig(path: string, options?: RequestOptions): Promise<string>;
-  /** Resolves with the echoed "Section.key=value"; a line break in either rejects as 'invalid'. */
+  /**
+   * Resolves with the echoed "Section.key=value". Rejects as 'invalid', sending nothing, what
+   * config.ini would not hold as asked: '=' or ']' in the name, a section name or key over 127
+   * bytes (UTF-8), a value over 1023 bytes, a line break or zero byte in either.
+   */
   setConfig(path: string, value: string | number, options?: RequestOptions): Promise<string>;
   restart(port: string | number, options?: RequestOptions): Promise<QuintarMessage>;
 
@@ -272,9 +294,17 @@ export declare class QuintarClient {
    * with code 78 both for a missing file and for a name the service refuses (outside its folder).
    */
   getFile(name: string, options?: RequestOptions): Promise<{ fileName: string; data: ByteArray }>;
-  /** Replaces a file of the service folder. NOTE: every page can read it back; no secrets. */
+  /**
+   * Replaces a file of the service folder with at least one byte: empty contents reject as
+   * 'invalid' (the service drops such a request unanswered). NOTE: every page can read it back; no secrets.
+   */
   setFile(name: string, contents: Bytes, options?: RequestOptions): Promise<QuintarMessage>;
+  /**
+   * Names of the audio capture devices. Rejects with code 54 (kind 'failure') where none can be
+   * listed: no device, or on Linux no sound server answering; never an empty list.
+   */
   getAudioInputNames(options?: RequestOptions): Promise<string[]>;
+  /** Names of the video capture devices. Rejects with code 84 (kind 'failure') on a machine without a camera. */
   getVideoInputNames(options?: RequestOptions): Promise<string[]>;
   setMicVolume(volume: number | string, options?: RequestOptions): Promise<QuintarMessage>;
   getMicVolume(options?: RequestOptions): Promise<number>;
@@ -312,8 +342,12 @@ export declare class QuintarClient {
   stopPush(param?: string, options?: RequestOptions): Promise<QuintarMessage>;
 }
 
+/** Throws a QuintarError of kind 'invalid' for a `url` that does not begin with ws:// or wss://. */
 export declare function connect(options?: ClientOptions): QuintarClient;
-/** GET /health of the service behind a ws:// or wss:// address. */
+/**
+ * GET /health of the service behind a ws://, wss://, http:// or https:// address (default
+ * ws://127.0.0.1:6080; client.health() asks the client's own). Another address rejects as 'invalid'.
+ */
 export declare function health(url?: string, options?: { timeout?: number; fetch?: typeof fetch }): Promise<HealthInfo & Record<string, unknown>>;
 
 export declare function encodeMessage(code: number, payload?: Bytes | null,

@@ -104,7 +104,7 @@ export const REASONS = Object.freeze({ 1: 'the request had no payload', 4: 'no m
  * - 'closed': the connection ended (`closeCode` when it had been open), or the page closed
  *   the client, or never opened it;
  * - 'origin-refused': the service does not allow pages of this origin; the client has stopped;
- * - 'invalid': the request cannot be encoded;
+ * - 'invalid': the request cannot be sent as asked (nothing was sent), or the address has no ws:// or wss://;
  * - 'unavailable': no WebSocket implementation, or /health could not be read.
  */
 export class QuintarError extends Error {
@@ -174,10 +174,53 @@ export function encodeMessage(code, payload, { bigEndian = false, flag, length }
   return out;
 }
 
-// The service keeps a configuration text up to its first line break and drops the rest.
-function refuseLineBreaks(text, what) {
+// config.ini's limits, in bytes of UTF-8 as the service counts them.
+const MAX_CONFIG_NAME = 127;  // a section name, a key
+const MAX_CONFIG_VALUE = 1023;
+
+// A request text of at most this many characters is quoted whole in messages; a longer one
+// is cut, so that an error never carries a huge text.
+const QUOTE_LIMIT = 60;
+
+function quote(text) {
+  const s = String(text);
+  return JSON.stringify(s.length > QUOTE_LIMIT ? `${s.slice(0, QUOTE_LIMIT)}...` : s);
+}
+
+function refuseText(text, what) {
+  // The service keeps a configuration text up to its first line break and drops the rest.
   if (/[\r\n]/.test(text)) throw new QuintarError('invalid', `${what} cannot hold a line break`);
-  return text;
+  if (text.includes('\0')) throw new QuintarError('invalid', `${what} cannot hold a zero byte`);
+}
+
+function refuseLonger(text, what, limit) {
+  const size = utf8Encoder.encode(text).length;
+  if (size > limit) throw new QuintarError('invalid', `${what} is ${size} bytes long (UTF-8): at most ${limit} fit`);
+}
+
+/**
+ * Refuses a "Section.key" that config.ini cannot hold as asked. The service ends a key at its
+ * first '=' (so "A.a=b" with the value "v" would write the key "a" with "b=v"), a ']' ends a
+ * section's line, and a name longer than the file's limit is refused. A path without a dot is
+ * left to the service, which answers it with its failure reply.
+ */
+function refuseConfigName(path) {
+  refuseText(path, 'a configuration name');
+  const bad = path.match(/[=\]]/);
+  if (bad) throw new QuintarError('invalid', `a configuration name cannot hold '${bad[0]}': config.ini could not store it as asked`);
+  const dot = path.indexOf('.');
+  if (dot < 0) return;
+  refuseLonger(path.slice(0, dot).replace(/^ +/, ''), 'the section name', MAX_CONFIG_NAME);
+  // The key ends at a blank; the service ignores (getConfig) or refuses (setConfig) the rest.
+  refuseLonger(path.slice(dot + 1).split(' ')[0], 'the key', MAX_CONFIG_NAME);
+}
+
+/** The text of command 55, "Section.key=value", refused as 'invalid' where the service would not store it as asked. */
+function configSetText(path, value) {
+  refuseConfigName(path);
+  refuseText(value, 'a configuration value');
+  refuseLonger(value, 'the value', MAX_CONFIG_VALUE);
+  return `${path}=${value}`;
 }
 
 /** A text payload: UTF-8 bytes and one zero byte (none at all for null or undefined). */
@@ -219,7 +262,8 @@ function fixedText(text, size) {
 /** Payload of command 39: the name field, then the new contents (at least one byte). */
 export function fileSetPayload(name, contents) {
   const data = bytesOf(contents);
-  if (data.length === 0) throw new QuintarError('invalid', 'a file cannot be set to nothing: send at least one byte');
+  // The service drops a file set without contents unanswered: the page would only time out.
+  if (data.length === 0) throw new QuintarError('invalid', 'a file cannot be set to nothing (the service takes at least one byte and drops an empty set unanswered)');
   return concat(nameField(name), data);
 }
 
@@ -404,6 +448,22 @@ export function decodeMessage(data) {
 // ---------------------------------------------------------------------------------------------
 // The client
 
+// A service address with its scheme; anything else is refused at once, since a WebSocket
+// would fail on it at every attempt ('localhost:6080' even parses, as the scheme "localhost:").
+function serviceUrl(url, schemes) {
+  let parsed = null;
+  try { parsed = new URL(String(url)); } catch { /* refused below */ }
+  if (!parsed || !schemes.includes(parsed.protocol)) {
+    const prefixes = schemes.map((p) => `${p}//`);
+    throw new QuintarError('invalid', `the service address must begin with ${prefixes.slice(0, -1).join(', ')} or `
+      + `${prefixes.at(-1)}, as ${DEFAULT_URL} does, not ${quote(url)}`);
+  }
+  return parsed;
+}
+
+const WS_SCHEMES = ['ws:', 'wss:'];
+const HEALTH_SCHEMES = ['ws:', 'wss:', 'http:', 'https:'];
+
 const DEFAULTS = {
   url: DEFAULT_URL,
   byteOrder: 'little',
@@ -416,17 +476,28 @@ const DEFAULTS = {
   resumePens: true,      // start the pens again on a new connection when the page had them running
 };
 
+// A refusal found before sending, named after the call.
+function prefixed(label, error) {
+  return new QuintarError(error.kind, `${label}: ${error.message}`);
+}
+
 function describeReply(msg) {
   let detail = '';
-  if (msg.text) detail = ` "${msg.text}"`;
+  if (msg.text) detail = ` ${quote(msg.text)}`;
   else if (msg.fileName) detail = ` for "${msg.fileName}"`;
   if (msg.reason !== undefined) detail += ` (reason ${msg.reason}: ${REASONS[msg.reason] ?? 'unknown'})`;
   if (msg.type === 'pendo-result') detail = ` (result ${msg.result})`;
   return `${msg.code} ${msg.name}${detail}`;
 }
 
-// The file failure replies carry only the name, so a missing file and a refused name read alike.
+// The failure replies carry no reason: what each may mean, for the error text. The file
+// replies carry only the name, so a missing file and a refused name read alike; the device
+// list replies carry nothing, and the service's log says which cause it was.
 const FAILURE_HINTS = {
+  [Reply.AUDIO_INPUT_NAMES_FAIL]: 'the service could list no audio input: the machine has none, '
+    + 'or (Linux) no sound server answers; quintar.log says which',
+  [Reply.VIDEO_INPUT_NAMES_FAIL]: 'the service could list no video input: the machine has no camera '
+    + '(Linux: no /dev/video* device that captures); quintar.log says so',
   [Reply.FILE_GET_FAIL]: 'the file is missing, empty or unreadable, or the service refuses its name '
     + '(it serves only files inside its own folder)',
   [Reply.FILE_SET_FAIL]: 'the file could not be written, or the service refuses its name '
@@ -469,6 +540,7 @@ export class QuintarClient {
   /** @param {Partial<typeof DEFAULTS> & {WebSocket?: any, fetch?: typeof fetch}} [options] */
   constructor(options = {}) {
     this.#options = { ...DEFAULTS, ...options };
+    serviceUrl(this.#options.url, WS_SCHEMES);
     this.byteOrder = this.#options.byteOrder;
   }
 
@@ -479,6 +551,14 @@ export class QuintarClient {
   set byteOrder(order) {
     if (order !== 'little' && order !== 'big') throw new QuintarError('invalid', `byte order must be 'little' or 'big', not ${order}`);
     this.#bigEndian = order === 'big';
+  }
+
+  /**
+   * GET /health of the service this client connects to (its `url`), with its `fetch`; see
+   * health().
+   */
+  health(options = {}) {
+    return health(this.url, { fetch: this.#options.fetch ?? globalThis.fetch, ...options });
   }
 
   // -- events -------------------------------------------------------------------------------
@@ -621,6 +701,9 @@ export class QuintarClient {
   }
 
   #connectionLost(closeCode) {
+    // Whatever pen was down is up for the page: the next point may come from a restarted
+    // service and must not be joined to the last one before the loss.
+    this.#emit('pens-reset', { url: this.url, closeCode });
     this.#failSent(new QuintarError('closed',
       `the connection to ${this.url} was lost before the reply (close code ${closeCode})`, { closeCode }));
     if (!this.#options.reconnect) {
@@ -853,12 +936,16 @@ export class QuintarClient {
     return this.#simple('getRtmpPort()', Command.GET_RTMP_PORT, [Reply.RTMP_PORT], [Reply.RTMP_PORT_FAIL], (m) => m.port, undefined, { timeout: this.#timeout(options) });
   }
 
-  /** The value of a key of config.ini, named "Section.key" (empty when the key is missing). */
+  /**
+   * The value of a key of config.ini, named "Section.key" (empty when the key is missing).
+   * Names setConfig() refuses are refused here too: no such key can exist.
+   */
   getConfig(path, options) {
     const request = String(path);
-    try { refuseLineBreaks(request, 'a configuration key'); } catch (e) { return Promise.reject(e); }
+    const label = `getConfig(${quote(request)})`;
+    try { refuseConfigName(request); } catch (e) { return Promise.reject(prefixed(label, e)); }
     return this.#request({
-      family: 'config', command: Command.GET_CONFIG, label: `getConfig(${JSON.stringify(request)})`,
+      family: 'config', command: Command.GET_CONFIG, label,
       build: this.#text(request), timeout: this.#timeout(options),
       handle: (m) => {
         if (m.code === Reply.GET_CONFIG_OK && m.text.startsWith(`${request}=`)) return ['resolve', m.text.slice(request.length + 1)];
@@ -869,17 +956,18 @@ export class QuintarClient {
   }
 
   /**
-   * Writes a key of config.ini ("Section.key", value); resolves with the echoed request. The
-   * service keeps a value up to its first line break, so line breaks are refused here.
+   * Writes a key of config.ini ("Section.key", value); resolves with the echoed request.
+   * Refused as 'invalid' before sending, where config.ini would not hold it as asked: '=' or
+   * ']' in the name, a section name or key over 127 bytes (UTF-8), a value over 1023 bytes,
+   * a line break or zero byte in either.
    */
   setConfig(path, value, options) {
+    const label = `setConfig(${quote(path)})`;
     let request;
-    try {
-      request = `${refuseLineBreaks(String(path), 'a configuration key')}=${refuseLineBreaks(String(value), 'a configuration value')}`;
-    } catch (e) { return Promise.reject(e); }
+    try { request = configSetText(String(path), String(value)); } catch (e) { return Promise.reject(prefixed(label, e)); }
     let echoes = 0;
     return this.#request({
-      family: 'config', command: Command.SET_CONFIG, label: `setConfig(${JSON.stringify(String(path))})`,
+      family: 'config', command: Command.SET_CONFIG, label,
       build: this.#text(request), timeout: this.#timeout(options),
       handle: (m) => {
         if (m.code === Reply.SET_CONFIG_OK && m.text === request) { echoes = 1; return ['resolve', m.text]; }
@@ -963,12 +1051,15 @@ export class QuintarClient {
     });
   }
 
-  /** Names of the audio capture devices. */
+  /**
+   * Names of the audio capture devices. A machine without any (or, on Linux, without a sound
+   * server answering) gets failure 54, not an empty list.
+   */
   getAudioInputNames(options) {
     return this.#simple('getAudioInputNames()', Command.GET_AUDIO_INPUT_NAMES, [Reply.AUDIO_INPUT_NAMES], [Reply.AUDIO_INPUT_NAMES_FAIL], (m) => m.names, undefined, { timeout: this.#timeout(options) });
   }
 
-  /** Names of the video capture devices. */
+  /** Names of the video capture devices. A machine without a camera gets failure 84, not an empty list. */
   getVideoInputNames(options) {
     return this.#simple('getVideoInputNames()', Command.GET_VIDEO_INPUT_NAMES, [Reply.VIDEO_INPUT_NAMES], [Reply.VIDEO_INPUT_NAMES_FAIL], (m) => m.names, undefined, { timeout: this.#timeout(options) });
   }
@@ -1161,9 +1252,11 @@ export class QuintarClient {
  * for permission to reach the local network) before it opens the WebSocket. A browser sends
  * its page's origin with the request, and then `originAllowed` says whether the service lets
  * pages of that origin open a WebSocket; a request without an origin gets no such field.
+ * Without `url` it asks the default address: a page with a client asks client.health(),
+ * which follows the client's address.
  */
 export async function health(url = DEFAULT_URL, { timeout = 3000, fetch: fetchImpl = globalThis.fetch } = {}) {
-  const base = new URL(url);
+  const base = serviceUrl(url, HEALTH_SCHEMES);
   base.protocol = base.protocol === 'wss:' ? 'https:' : base.protocol === 'ws:' ? 'http:' : base.protocol;
   base.pathname = '/health';
   base.search = '';

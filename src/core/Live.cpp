@@ -9,6 +9,7 @@
 #include "core/ListenPorts.h"
 #include "core/MediaServerModule.h"
 #include "core/MessageCodes.h"
+#include "core/TakenPort.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
@@ -82,6 +83,7 @@ int CLive::WSServerThread() {
   ws_set_incomplete_callback(LiveWsIncompleteCallback);
   if (ws_run(port, securePort, LiveWsCallback) != 0) {
     log_write(0, "CLive::WSServerThread, ws_run failed\n");
+    TellTerminalPortTaken(port);
     return -1;
   }
   return 0;

@@ -35,6 +35,16 @@ int ParseVolume(std::string_view text) {
   return static_cast<int>(v);
 }
 
+// Beside the enumerator's line, what the failure means in the system's words where it has
+// other words than the enumerator's (Linux: no sound server, no video device).
+void LogFailureInSystemWords(platform::CaptureKind kind, platform::CaptureListResult result,
+                             int32_t error) {
+  const std::string why = platform::CaptureFailureText(kind, result, error);
+  if (why.empty()) return;
+  log_write(0, "CLive::GetMicName, %s input: %s\n",
+            kind == platform::CaptureKind::Audio ? "audio" : "video", why.c_str());
+}
+
 }  // namespace
 
 int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureKind kind) {
@@ -44,13 +54,16 @@ int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureK
   }
   std::vector<std::string> devices;
   int32_t error = 0;
-  switch (platform::ListCaptureDevices(kind, devices, error)) {
+  const platform::CaptureListResult result = platform::ListCaptureDevices(kind, devices, error);
+  switch (result) {
     case platform::CaptureListResult::NoEnumerator:
       log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(error));
+      LogFailureInSystemWords(kind, result, error);
       return -1;
     case platform::CaptureListResult::NoDevices:
       log_write(0, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
                 error != 0 ? static_cast<int>(error) : kFalse);
+      LogFailureInSystemWords(kind, result, error);
       return -1;
     case platform::CaptureListResult::Ok:
       break;

@@ -31,4 +31,11 @@ enum class CaptureListResult {
 CaptureListResult ListCaptureDevices(CaptureKind kind, std::vector<std::string>& names,
                                      int32_t& error);
 
+// What a failed listing (NoEnumerator, NoDevices, with its `error`) means in the system's own
+// words, for a log reader who does not know the enumerator's vocabulary:
+//  Linux: "no sound server answered (PulseAudio: Connection refused)", "the sound server has
+//         no capture source ...", "no video device: no /dev/video* node can capture video".
+//  Windows: empty; the enumerator's own result codes are the system's words there.
+std::string CaptureFailureText(CaptureKind kind, CaptureListResult result, int32_t error);
+
 }  // namespace platform

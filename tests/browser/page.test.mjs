@@ -88,7 +88,7 @@ describe('the README example', () => {
     const own = client.replace("export const DEFAULT_URL = 'ws://127.0.0.1:6080';", `export const DEFAULT_URL = 'ws://127.0.0.1:${port}';`);
     assert.notEqual(own, client, 'quintar.js no longer declares DEFAULT_URL as the test expects');
     fs.writeFileSync(path.join(root, 'quintar.js'), own);
-    // The page's own parts the example uses: show(), draw() and img.
+    // The page's own parts the example uses: show(), draw(), penUp() and img.
     fs.writeFileSync(path.join(root, 'readme.html'), `<!doctype html><meta charset="utf-8"><title>README example</title>
 <p id="status"></p><img id="picture" alt="">
 <script>
@@ -96,6 +96,8 @@ describe('the README example', () => {
   window.points = [];
   window.show = (text) => { shown.push(text); document.querySelector('#status').textContent = text; };
   window.draw = (x, y, pressure) => { points.push([x, y, pressure]); };
+  window.ups = [];
+  window.penUp = () => { ups.push(points.length); };
   window.img = document.querySelector('#picture');
 </script>
 ${readmeExample().html}`);
@@ -130,6 +132,8 @@ ${readmeExample().html}`);
     await page.waitForFunction((n) => points.length >= n, 2 * expected, { timeout: 60000 });
     assert.equal(await page.evaluate(() => points.length), 2 * expected);
     assert.equal(log.lines.filter((l) => l.startsWith('pen ')).length, 1);
+    // One pen-up, at the loss: the two drawings are not joined.
+    assert.deepEqual(await page.evaluate(() => ups), [expected]);
   });
 });
 

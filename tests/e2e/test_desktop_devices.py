@@ -31,7 +31,7 @@ SOURCES = [("mic1", KITCHEN), ("mic2", "Line In")]
 class SoundServer:
     """A PulseAudio daemon in user mode with a null sink and remapped capture sources."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, sources=SOURCES):
         self.home, self.run = folder / "home", folder / "run"
         self.home.mkdir(parents=True)
         self.run.mkdir()
@@ -39,7 +39,7 @@ class SoundServer:
         self.socket = self.run / "native"
         lines = [f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}",
                  "load-module module-null-sink sink_name=vsink"]
-        lines += [self.remap(name, description) for name, description in SOURCES]
+        lines += [self.remap(name, description) for name, description in sources]
         script = folder / "test.pa"
         script.write_text("\n".join(lines) + "\n", encoding="utf-8")
         env = dict(os.environ, HOME=str(self.home), XDG_RUNTIME_DIR=str(self.run))
@@ -101,19 +101,32 @@ def fake_devices(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def device_services(tmp_path_factory, sound, fake_devices):
-    """A service with the sound server, and one with neither sound server nor capture device;
-    both to exit cleanly."""
+def silent_sound(tmp_path_factory):
+    """A sound server with an output and no capture source (only the output's monitor)."""
+    if WINDOWS:
+        yield None
+        return
+    s = SoundServer(tmp_path_factory.mktemp("pulse-silent"), sources=[])
+    yield s
+    s.stop()
+
+
+@pytest.fixture(scope="module")
+def device_services(tmp_path_factory, sound, silent_sound, fake_devices):
+    """A service with the sound server, one with neither sound server nor capture device and,
+    on Linux, one whose sound server has no capture source; all to exit cleanly."""
     root = tmp_path_factory.mktemp("devices")
     setups = {"a": dict(env={"PULSE_SERVER": sound.server}),
               "b": dict(env={"PULSE_SERVER": f"unix:{root}/no-such-socket", "QUINTAR_V4L2_ROOT": str(fake_devices)})}
+    if silent_sound:
+        setups["c"] = dict(env={"PULSE_SERVER": silent_sound.server})
     with quintar_fixture.started_together(root, setups, clean_exit=True) as started:
-        yield started["a"], started["b"]
+        yield started
 
 
 @pytest.fixture(scope="module")
 def svc(device_services):
-    return device_services[0]
+    return device_services["a"]
 
 
 @linux_sources
@@ -161,7 +174,7 @@ def test_long_names_are_cut_at_255_units_even_through_a_pair(svc, sound):
 
 
 def test_no_sound_server_gives_54(device_services):
-    _, without = device_services
+    without = device_services["b"]
     page = without.page()
     page.send(26)
     assert page.recv() == bytes.fromhex("36 00 00 00 00 00 00 00")
@@ -173,13 +186,42 @@ def test_no_sound_server_gives_54(device_services):
 
 
 def test_no_camera_gives_84(device_services):
-    for service in device_services:  # the real /dev, and a device root of plain files
+    for service in device_services.values():  # the real /dev, and a device root of plain files
         page = service.page()
         page.send(41)
         assert page.recv() == bytes.fromhex("54 00 00 00 00 00 00 00")
         page.send(41, flag=1)
         assert page.recv() == bytes.fromhex("00 54 00 00 00 00 00 00")
         service.wait_log("CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=1")
+
+
+@pytest.mark.skipif(WINDOWS, reason="the enumerator's own result codes are Windows' words; no line is added there")
+@pytest.mark.parametrize("service, code, reply, enumerator_line, words", [
+    ("b", 26, 54, "CoCreateInstance failed, hr=-", "audio input: no sound server answered (PulseAudio: "),
+    ("c", 26, 54, "pCreateDevEnum->CreateClassEnumerator failed, hr=1",
+     "audio input: the sound server has no capture source (the monitors of its outputs do not count)"),
+    ("a", 41, 84, "pCreateDevEnum->CreateClassEnumerator failed, hr=1",
+     "video input: no video device: no /dev/video* node can capture video"),
+    ("b", 41, 84, "pCreateDevEnum->CreateClassEnumerator failed, hr=1",
+     "video input: no video device: no {devices}/video* node can capture video"),
+])
+def test_linux_says_what_failed_in_its_own_words(device_services, fake_devices, service, code, reply,
+                                                 enumerator_line, words):
+    """The reply and the enumerator's line stay as they are; the next line of the same thread
+    says what failed as Linux sees it."""
+    s = device_services[service]
+    since = s.log_size()
+    page = s.page()
+    page.send(code)
+    assert page.recv() == bytes([reply, 0, 0, 0, 0, 0, 0, 0])
+    words = "CLive::GetMicName, " + words.format(devices=fake_devices)
+    lines = quintar_fixture.wait_for(lambda: s.log_lines(since), lambda ls: any(t.startswith(words) for _, _, t in ls))
+    at = next(i for i, (_, _, t) in enumerate(lines) if t.startswith(words))
+    level, thread, _ = lines[at]
+    before = [line for line in lines[:at] if line[1] == thread][-1]
+    assert level == "error" and before[0] == "error"
+    assert before[2].startswith("CLive::GetMicName, " + enumerator_line), before
+    assert len([t for _, _, t in lines if t.startswith("CLive::GetMicName, ")]) == 2
 
 
 def test_set_mic_volume(svc):
@@ -255,7 +297,7 @@ def test_windows_more_than_ten_devices_give_the_first_ten_and_one_warning(sound,
 @windows_only
 def test_windows_mic_volume_is_the_default_capture_devices(device_services):
     """With a capture device, the volume its endpoint reports (0 to 100); without, 0 as on Linux."""
-    with_device, without = device_services
+    with_device, without = device_services["a"], device_services["b"]
     page = with_device.page()
     page.send(54)
     reply = page.recv()

@@ -69,7 +69,10 @@ test('file replies of other pages do not answer this page', async () => {
   const got = await q.getFile('config.ini');
   assert.equal(Buffer.from(got.data).toString(), 'mine');
   assert.deepEqual(files, ['other.txt', 'config.ini']); // broadcasts still arrive as events
-  await assert.rejects(q.setFile('x', new Uint8Array(0)), { kind: 'invalid' });
+  // The service would drop both unanswered (a payload of the name field alone).
+  for (const empty of [new Uint8Array(0), '', new ArrayBuffer(0)]) {
+    await assert.rejects(q.setFile('x', empty), (e) => e.kind === 'invalid' && /at least one byte/.test(e.message));
+  }
   q.close();
 });
 
@@ -153,7 +156,7 @@ test('without a WebSocket class the client says what to pass', () => {
   }
 });
 
-test('small edges: format spellings, line breaks in settings, file failures say what they may mean', async () => {
+test('small edges: format spellings, line breaks in settings, file and device failures say what they may mean', async () => {
   const WebSocket = fakeSocketClass((m, s) => {
     if (m.code === 37) {
       const png = sentText(m) === 'image png';
@@ -161,6 +164,8 @@ test('small edges: format spellings, line breaks in settings, file failures say 
     }
     if (m.code === 38) s.reply(encodeMessage(78, nameField(sentText(m)), { flag: 0 }));
     if (m.code === 39) s.reply(encodeMessage(80, Buffer.from(m.payload.subarray(0, 256)), { flag: 0 }));
+    if (m.code === 26) s.reply(encodeMessage(54, null, { flag: 0 }));
+    if (m.code === 41) s.reply(encodeMessage(84, null, { flag: 0 }));
   });
   const q = connect({ WebSocket, fetch: noService });
   await q.whenOpen();
@@ -177,6 +182,53 @@ test('small edges: format spellings, line breaks in settings, file failures say 
   await assert.rejects(q.getFile('../secret.txt'), (e) => e.kind === 'failure' && e.code === 78
     && /getFile\("\.\.\/secret\.txt"\) failed/.test(e.message) && /missing.*refuses its name.*inside its own folder/.test(e.message));
   await assert.rejects(q.setFile('/etc/x', 'data'), (e) => e.code === 80 && /refuses its name/.test(e.message));
+  await assert.rejects(q.getAudioInputNames(), (e) => e.code === 54
+    && /^getAudioInputNames\(\) failed: the service answered 54 WS_CMD_AUDIO_INPUT_NAMES_FAIL: .*no audio input.*no sound server answers; quintar\.log/.test(e.message));
+  await assert.rejects(q.getVideoInputNames(), (e) => e.code === 84 && /no video input: the machine has no camera/.test(e.message));
+  q.close();
+});
+
+test('config names and values config.ini would not hold as asked are refused before sending, saying why', async () => {
+  const WebSocket = fakeSocketClass((m, s) => {
+    const t = sentText(m);
+    if (m.code === 55) { s.reply(text(115, t)); s.reply(text(115, t)); }
+    if (m.code === 56) s.reply(text(117, `${t}=`));
+  });
+  const q = connect({ WebSocket, fetch: noService });
+  await q.whenOpen();
+  const long = (n, c = 'x') => c.repeat(n);
+  const refused = [
+    // The service would write the key "a" with the value "b=v".
+    [() => q.setConfig('Pagedev.a=b', 'v'), /^setConfig\("Pagedev\.a=b"\): .*cannot hold '='/],
+    [() => q.setConfig('Page]dev.a', 'v'), /cannot hold '\]'/],
+    [() => q.setConfig('Pagedev.a]', 'v'), /cannot hold '\]'/],
+    [() => q.setConfig(`${long(128)}.k`, 'v'), /the section name is 128 bytes long \(UTF-8\): at most 127 fit/],
+    [() => q.setConfig(`Demo.${long(128)}`, 'v'), /the key is 128 bytes long \(UTF-8\): at most 127 fit/],
+    [() => q.setConfig(`Demo.${long(64, 'é')}`, 'v'), /the key is 128 bytes long/], // bytes, not characters
+    [() => q.setConfig('Demo.k', long(1024)), /the value is 1024 bytes long \(UTF-8\): at most 1023 fit/],
+    [() => q.setConfig('Demo.k', 'a\0b'), /value cannot hold a zero byte/],
+    [() => q.getConfig('Demo.a=b'), /^getConfig\("Demo\.a=b"\): .*cannot hold '='/],
+    [() => q.getConfig(`Demo.${long(128)}`), /the key is 128 bytes long/],
+  ];
+  for (const [call, message] of refused) {
+    await assert.rejects(call(), (e) => e.kind === 'invalid' && message.test(e.message), String(message));
+  }
+  assert.equal(WebSocket.sockets[0].sent.length, 0, 'nothing refused was sent');
+  // A huge value is measured, never quoted; a huge name is quoted cut.
+  for (const call of [() => q.setConfig('Demo.k', long(70000)), () => q.setConfig(`${long(70000)}.k`, 'v')]) {
+    await assert.rejects(call(), (e) => e.kind === 'invalid' && e.message.length < 200 && /70000 bytes/.test(e.message));
+  }
+  // At the limits, and past them only where the service ignores the text (leading blanks, a key's tail).
+  const accepted = [
+    [() => q.setConfig(`${long(127)}.${long(127)}`, long(1023)), `${long(127)}.${long(127)}=${long(1023)}`],
+    [() => q.setConfig(`   ${long(127)}.k`, 'v'), `   ${long(127)}.k=v`],
+    [() => q.getConfig(`Demo.k ${long(200)}`), `Demo.k ${long(200)}`],
+    [() => q.setConfig('Demo.k', 'a=b ]'), 'Demo.k=a=b ]'],
+  ];
+  for (const [call, sent] of accepted) {
+    await call();
+    assert.equal(sentText(WebSocket.sockets[0].sent.at(-1)), sent);
+  }
   q.close();
 });
 

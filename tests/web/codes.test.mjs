@@ -202,3 +202,15 @@ test('a code on one side only is named with the side that lacks it', () => {
     'WS_CMD_C = 5 is in quintar.js Command but not in MessageCodes.h',
   ]);
 });
+
+test("the client's config limits are the service's", () => {
+  const limit = (source, name, where) => {
+    const m = new RegExp(`\\b${name}\\s*=\\s*(\\d+)`).exec(withoutComments(source));
+    if (!m) throw new Error(`${where}: no ${name}`);
+    return Number(m[1]);
+  };
+  const header = read('src/core/Config.h');
+  const client = read('web/quintar.js');
+  assert.equal(limit(client, 'MAX_CONFIG_NAME', 'quintar.js'), limit(header, 'kMaxNameChars', 'Config.h'));
+  assert.equal(limit(client, 'MAX_CONFIG_VALUE', 'quintar.js'), limit(header, 'kMaxValueChars', 'Config.h'));
+});

@@ -2,7 +2,7 @@
 // answers, the back-off, a refused origin, the state events, and pens after a new connection.
 import { afterEach, test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { QuintarClient, connect, encodeMessage, encodePenMessage, int32Payload } from '../../web/quintar.js';
+import { QuintarClient, connect, encodeMessage, encodePenMessage, health, int32Payload } from '../../web/quintar.js';
 import { fakeFetch, fakeSocketClass, nextEvent, noService, settledAtOnce } from './fake-service.mjs';
 
 const versionReply = (m, s) => { if (m.code === 13) s.reply(encodeMessage(24, int32Payload(3))); };
@@ -171,4 +171,46 @@ test('pens the page started are started again on a new connection, until it stop
   await off.whenOpen();
   assert.deepEqual(await off.penInit(), { status: 4, statusName: 'none', noDevice: false, resolution: undefined, pen: 'starting' });
   off.close();
+});
+
+test('health() of a client asks its own address; an address without ws:// or wss:// is refused at once', async () => {
+  for (const [url, asked] of [['ws://127.0.0.1:7002', 'http://127.0.0.1:7002/health'], ['wss://localhost:7003/x?y', 'https://localhost:7003/health']]) {
+    const fetch = fakeFetch({ service: 'quintar', version: '1.0.10' });
+    const q = connect({ WebSocket: fakeSocketClass(() => {}), url, fetch, autoConnect: false });
+    assert.deepEqual(await q.health(), { service: 'quintar', version: '1.0.10' });
+    assert.deepEqual(fetch.calls, [asked]);
+  }
+  const WebSocket = fakeSocketClass(() => {});
+  const fetch = fakeFetch(null);
+  for (const url of ['localhost:6080', '127.0.0.1:6080', '//127.0.0.1:6080', 'http://127.0.0.1:6080', '']) {
+    assert.throws(() => connect({ WebSocket, url }), (e) => e.kind === 'invalid'
+      && e.message.includes('must begin with ws:// or wss://') && e.message.includes(JSON.stringify(url)), url);
+    await assert.rejects(health(url === 'http://127.0.0.1:6080' ? 'ftp://127.0.0.1:6080' : url, { fetch }),
+      { kind: 'invalid' }, url);
+  }
+  assert.equal(WebSocket.sockets.length, 0);
+  assert.deepEqual(fetch.calls, []);
+});
+
+test("a lost connection lifts every pen: 'pens-reset' comes between the last point before and the first after", async () => {
+  const WebSocket = fakeSocketClass((m, s) => {
+    if (m.code !== 57 || m.payload[0] !== 0) return;
+    const n = WebSocket.sockets.indexOf(s);
+    s.reply(encodePenMessage({ kind: 3, status: 8 }));
+    s.reply(encodePenMessage({ kind: 2, pressure: 9, x: n, y: 0 }));
+  });
+  const q = connect({ WebSocket, fetch: noService, minDelay: 1, maxDelay: 1 });
+  const events = [];
+  q.on('pen', (e) => { if (e.type === 'point') events.push(`point ${e.x}`); });
+  q.on('pens-reset', (e) => events.push(`pens-reset ${e.closeCode} ${e.url}`));
+  await q.whenOpen();
+  await q.penInit();
+  await nextEvent(q, 'pen', (e) => e.type === 'point');
+  const resumed = nextEvent(q, 'pen', (e) => e.type === 'point' && e.x === 1);
+  WebSocket.sockets[0].drop(1001); // the service stopped
+  await resumed;
+  assert.deepEqual(events, ['point 0', 'pens-reset 1001 ws://127.0.0.1:6080', 'point 1']);
+  q.close(); // the page's own close is no loss
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(events.length, 3);
 });

@@ -184,4 +184,14 @@ CaptureListResult ListCaptureDevices(CaptureKind kind, std::vector<std::string>&
   return kind == CaptureKind::Audio ? ListAudio(names, error) : ListVideo(names);
 }
 
+std::string CaptureFailureText(CaptureKind kind, CaptureListResult result, int32_t error) {
+  if (result == CaptureListResult::Ok) return {};
+  if (kind == CaptureKind::Video)
+    return "no video device: no " + DeviceRoot() + "/video* node can capture video";
+  if (result == CaptureListResult::NoDevices)
+    return "the sound server has no capture source (the monitors of its outputs do not count)";
+  const char* why = error < 0 ? pa_strerror(-error) : nullptr;
+  return std::string("no sound server answered (PulseAudio: ") + (why ? why : "unknown error") + ")";
+}
+
 }  // namespace platform

@@ -83,4 +83,6 @@ CaptureListResult ListCaptureDevices(CaptureKind kind, std::vector<std::string>&
   return CaptureListResult::Ok;
 }
 
+std::string CaptureFailureText(CaptureKind, CaptureListResult, int32_t) { return {}; }
+
 }  // namespace platform

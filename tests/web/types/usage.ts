@@ -1,6 +1,6 @@
 // A page's own TypeScript against quintar.d.ts, checked with tsc --strict: the byte fields are
 // BlobParts as they stand, the error kinds and results are closed sets.
-import { connect, health, QuintarError, type PenInitResult, type StateEvent } from './quintar.js';
+import { connect, health, QuintarError, type ClipboardFormatName, type PenInitResult, type StateEvent } from './quintar.js';
 
 const quintar = connect({ url: 'ws://127.0.0.1:6080', maxDelay: 2000, resumePens: true });
 quintar.on('state', (e: StateEvent) => {
@@ -13,6 +13,7 @@ export async function run(): Promise<Blob[]> {
   await quintar.whenOpen();
   await quintar.whenOpen({ timeout: 5000 });
   const picture = await quintar.getClipboardImage('JPEG');
+  await quintar.getClipboardImage('Png');
   const file = await quintar.getFile('notes.txt');
   const pens: PenInitResult = await quintar.penInit();
   const found: 'connected' | 'no-device' | 'starting' = pens.pen;
@@ -33,3 +34,7 @@ export async function run(): Promise<Blob[]> {
 export const wrongKind: QuintarError['kind'] = 'lost';
 // @ts-expect-error: a pen result is one of three
 export const wrongPen: PenInitResult['pen'] = 'maybe';
+// @ts-expect-error: a clipboard format is one of three names, in any letter case
+export const wrongFormat: ClipboardFormatName = 'gif';
+// @ts-expect-error: ... and nothing more
+export const longerFormat: ClipboardFormatName = 'pngx';
