@@ -13,7 +13,6 @@
 #include "core/MessageCodes.h"
 #include "desktop/TextConversion.h"
 #include "platform/CaptureDevices.h"
-#include "platform/MicVolume.h"
 #include "quillet/quillet.h"
 #include "vantor/vantor.h"
 
@@ -115,20 +114,18 @@ int CLive::SetMicVol(uint32_t conn, Payload payload) {
   std::string_view text = wire::RequestText(payload);
   if (!text.empty()) {
     int volume = ParseVolume(text);
+    // Logged only: the service keeps no volume, and the system's microphone level is no
+    // page's to change.
     log_write(2, "CLive::SetMicVol, to %d", volume);
-    // The system's default microphone follows where there is one; the answer is the same
-    // either way.
-    platform::SetMicVolume(volume);
   }
   SendTextReply(conn, WS_CMD_MIC_VOL_SET, {});
   return 0;
 }
 
 int CLive::GetMicVol(uint32_t conn) {
-  // The system's default microphone's volume where there is one; otherwise 0, as no media
-  // engine holds one.
-  int volume = 0;
-  if (!platform::GetMicVolume(volume)) volume = 0;
+  // Always 0: no media engine holds a volume, and the system's microphone level is not
+  // told to pages.
+  const int volume = 0;
   log_write(2, "CLive::GetMicVol, current vol: %d", volume);
   char text[128];
   std::snprintf(text, sizeof text, "%d", volume);

@@ -4,8 +4,8 @@ machine: video enumeration is shown failing on the real /dev and on a device roo
 files (a file cannot answer the V4L2 capability query, so it is no capture device).
 
 On Windows the names are DirectShow's audio capture devices, which Wine makes of the same
-sound server's sources (its wave-in devices, in its own order, read once per process); the
-volume is the default capture device's endpoint volume."""
+sound server's sources (its wave-in devices, in its own order, read once per process). The
+service keeps no microphone volume on either system, with or without a capture device."""
 import os
 import shutil
 import struct
@@ -197,15 +197,19 @@ def test_set_mic_volume(svc):
     assert svc.log().count("CLive::SetMicVol") == before
 
 
-@pytest.mark.skipif(WINDOWS, reason="Linux keeps no volume; Windows answers the default capture device's "
-                    "(test_windows_mic_volume_is_the_default_capture_devices)")
-def test_get_mic_volume_is_zero(svc):
-    page, other = svc.page(), svc.page()
+@pytest.mark.parametrize("which", ["with a capture device", "without one"])
+def test_get_mic_volume_is_zero_whatever_was_set(device_services, which):
+    service = device_services[0 if which == "with a capture device" else 1]
+    page, other = service.page(), service.page()
+    # A volume set changes nothing: the service keeps none and leaves the system's alone.
+    page.send(53, text("75"))
+    assert page.recv() == bytes.fromhex("6b 00 00 00 00 00 00 00")
     page.send(54)
     assert page.recv() == bytes.fromhex("6d 00 00 00 02 00 00 00 30 00")
     page.send(54, flag=1)
     assert page.recv() == bytes.fromhex("00 6d 00 00 00 00 00 02 30 00")
-    svc.wait_log("CLive::GetMicVol, current vol: 0")
+    service.wait_log("CLive::GetMicVol, current vol: 0")
+    assert "current vol: 75" not in service.log()
     other.expect_silence(0.2)  # replies go to the asker only
 
 
@@ -250,22 +254,3 @@ def test_windows_more_than_ten_devices_give_the_first_ten_and_one_warning(sound,
     finally:
         for m in modules:
             sound.pactl("unload-module", m)
-
-
-@windows_only
-def test_windows_mic_volume_is_the_default_capture_devices(device_services):
-    """With a capture device, the volume its endpoint reports (0 to 100); without, 0 as on Linux."""
-    with_device, without = device_services
-    page = with_device.page()
-    page.send(54)
-    reply = page.recv()
-    volume = reply[8:-1].decode()
-    assert reply == bytes([109, 0, 0, 0, len(volume) + 1, 0, 0, 0]) + text(volume)
-    assert 0 <= int(volume) <= 100
-    with_device.wait_log(f"CLive::GetMicVol, current vol: {volume}")
-    page = without.page()
-    page.send(54)
-    assert page.recv() == bytes.fromhex("6d 00 00 00 02 00 00 00 30 00")
-    page.send(54, flag=1)
-    assert page.recv() == bytes.fromhex("00 6d 00 00 00 00 00 02 30 00")
-    without.wait_log("CLive::GetMicVol, current vol: 0")
