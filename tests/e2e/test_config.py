@@ -1,4 +1,8 @@
 """The configuration commands, byte for byte, through the real service."""
+import contextlib
+import shutil
+import subprocess
+
 import pytest
 
 import quintar_fixture
@@ -77,6 +81,51 @@ def test_refused_name_is_logged_as_refused(svc):
     log = svc.wait_log("CLive::SetConfigValue, refused key: a]b.k")
     assert "cannot write" not in log
     assert (svc.folder / "config.ini").read_bytes() == before
+
+
+@contextlib.contextmanager
+def taking_no_new_file(folder):
+    """The folder's immutable flag for the block: no file can be made in it, by root either
+    (nor by Wine's server, which makes the files of the Windows service), while its files can
+    still be written. The service then finds it as a folder it may not write in."""
+    if subprocess.run(["chattr", "+i", str(folder)], capture_output=True).returncode != 0:
+        pytest.skip("no immutable flag can be set here")
+    try:
+        yield
+    finally:
+        subprocess.run(["chattr", "-i", str(folder)], check=True)
+
+
+@pytest.mark.skipif(not shutil.which("chattr"), reason="needs chattr")
+def test_set_in_a_folder_that_takes_no_new_file_writes_config_in_place(services):
+    s = services.start(config={"Extra": {"Name": "old"}})
+    ini = s.folder / "config.ini"
+    before = ini.read_text()
+    inode = ini.stat().st_ino
+    names = sorted(p.name for p in s.folder.iterdir())
+    page = s.page()
+    request = "extra.NAME=a longer value"
+    with taking_no_new_file(s.folder):
+        page.send(55, text(request))
+        first, second = page.recv(), page.recv()
+        assert first == second == bytes([115, 0, 0, 0, len(request) + 1, 0, 0, 0]) + text(request)
+        page.expect_silence(0.3)
+        # The same file, written in its place, every other line as it was.
+        assert ini.stat().st_ino == inode
+        assert ini.read_text() == before.replace("Name=old", "Name=a longer value")
+        page.send(56, text("Extra.Name"))
+        assert page.recv()[8:] == text("Extra.Name=a longer value")
+        # A read-only config.ini stays as it is: one 116.
+        ini.chmod(0o444)
+        try:
+            page.send(55, text("Extra.Name=refused"))
+            assert page.recv() == bytes([116, 0, 0, 0, 19, 0, 0, 0]) + text("Extra.Name=refused")
+            page.expect_silence(0.3)
+            s.wait_log("CLive::SetConfigValue, cannot write")
+        finally:
+            ini.chmod(0o644)
+        assert "Name=a longer value" in ini.read_text()
+    assert sorted(p.name for p in s.folder.iterdir()) == names
 
 
 def test_get_without_dot_and_empty_payloads(svc):
