@@ -11,6 +11,7 @@
 
 #include "core/Live.h"
 #include "core/MessageCodes.h"
+#include "desktop/InputDevices.h"
 #include "desktop/TextConversion.h"
 #include "platform/CaptureDevices.h"
 #include "quillet/quillet.h"
@@ -18,10 +19,8 @@
 
 namespace {
 
-constexpr int kMaxDevices = 10;
-constexpr size_t kNameUnits = 256;  // per slot, the terminating zero unit included
-// Result codes written into the log lines, as the device enumerator reports them.
-constexpr int kFalse = 1;  // "no more devices" / "empty category"
+// The device enumerator's S_FALSE, written into the log line of an empty category.
+constexpr int kFalse = 1;
 
 // The volume text of command 53, read as atoi does (leading blanks, sign, digits); values
 // beyond an int stop at its limits.
@@ -36,48 +35,60 @@ int ParseVolume(std::string_view text) {
 
 }  // namespace
 
-int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureKind kind) {
-  if (kind != platform::CaptureKind::Audio && kind != platform::CaptureKind::Video) {
-    log_write(0, "unsupported input device type:%d\n", static_cast<int>(kind));
-    return -1;
-  }
-  std::vector<std::string> devices;
-  int32_t error = 0;
-  switch (platform::ListCaptureDevices(kind, devices, error)) {
-    case platform::CaptureListResult::NoEnumerator:
-      log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(error));
-      return -1;
-    case platform::CaptureListResult::NoDevices:
-      log_write(0, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
-                error != 0 ? static_cast<int>(error) : kFalse);
-      return -1;
-    case platform::CaptureListResult::Ok:
-      break;
-  }
+void FillNameTable(const platform::CaptureDeviceList& list, char16_t (*names)[kCaptureNameUnits], int32_t& count) {
+  using Fault = platform::CaptureDevice::Fault;
   count = 0;
-  for (const std::string& device : devices) {
-    if (count == kMaxDevices) {
-      log_write(1, "CLive::GetMicName, too much mic, nSize=%d\n", static_cast<int>(count));
-      return 0;
+  for (const platform::CaptureDevice& device : list.devices) {
+    if (device.fault == Fault::NoPropertyBag) {
+      log_write(0, "CLive::GetMicName, BindToStorage failed, hr=%d\n", static_cast<int>(device.error));
+      continue;
     }
-    std::u16string wide = Utf8ToUtf16(device);
-    std::u16string_view cut = CutUtf16(wide, kNameUnits - 1);
+    if (device.fault == Fault::NoName) {
+      log_write(0, "CLive::GetMicName, Read FriendlyName failed, hr=%d\n", static_cast<int>(device.error));
+      continue;
+    }
+    if (count == kMaxCaptureDevices) {
+      log_write(1, "CLive::GetMicName, too much mic, nSize=%d\n", static_cast<int>(count));
+      return;
+    }
+    std::u16string wide = Utf8ToUtf16(device.name);
+    std::u16string_view cut = CutUtf16(wide, kCaptureNameUnits - 1);
     char16_t* slot = names[count];
     std::memcpy(slot, cut.data(), cut.size() * sizeof(char16_t));
     slot[cut.size()] = u'\0';
     ++count;
   }
-  // Kept: the end of a complete list is logged as the device enumerator's last failed step;
-  // log readers search for this line.
+  // Kept: the end of a complete list is logged as the device enumerator's last failed step,
+  // with its result (1 at the normal end); log readers search for this line.
   log_write(2, "CLive::GetMicName, pEnumMoniker->Next failed, hr=%d, maybe no more device\n",
-            kFalse);
+            static_cast<int>(list.end));
+}
+
+int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureKind kind) {
+  if (kind != platform::CaptureKind::Audio && kind != platform::CaptureKind::Video) {
+    log_write(0, "unsupported input device type:%d\n", static_cast<int>(kind));
+    return -1;
+  }
+  platform::CaptureDeviceList list;
+  switch (platform::ListCaptureDevices(kind, list)) {
+    case platform::CaptureListResult::NoEnumerator:
+      log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(list.error));
+      return -1;
+    case platform::CaptureListResult::NoDevices:
+      log_write(0, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
+                list.error != 0 ? static_cast<int>(list.error) : kFalse);
+      return -1;
+    case platform::CaptureListResult::Ok:
+      break;
+  }
+  FillNameTable(list, names, count);
   return 0;
 }
 
 int CLive::RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind) {
   const bool audio = kind == platform::CaptureKind::Audio;
   const int byteOrder = ByteOrder();
-  auto names = std::make_unique<char16_t[][kNameUnits]>(kMaxDevices);  // zeroed
+  auto names = std::make_unique<char16_t[][kCaptureNameUnits]>(kMaxCaptureDevices);  // zeroed
   int32_t count = 0;
   int rc = GetMicName(names.get(), count, kind);
 

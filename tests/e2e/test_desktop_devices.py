@@ -254,3 +254,36 @@ def test_windows_more_than_ten_devices_give_the_first_ten_and_one_warning(sound,
     finally:
         for m in modules:
             sound.pactl("unload-module", m)
+
+
+@windows_only
+def test_windows_device_without_a_name_is_left_out_and_logged(sound, services):
+    """A DirectShow filter registered in a category without a FriendlyName: the enumerator
+    lists it, its name cannot be read. In a machine of its own, whose registry no other test
+    shares."""
+    s = services.start(env={"PULSE_SERVER": sound.server}, group="nameless-devices")
+    for category in ("{860BB310-5D01-11D0-BD3B-00A0C911CE86}", "{33D9A762-90C8-11D0-BD43-00A0C911CE86}"):
+        key = rf"HKCR\CLSID\{category}\Instance\Nameless"
+        done = subprocess.run(s.command("reg", "add", key, "/v", "CLSID", "/d", "{00000000-0000-0000-0000-000000000001}",
+                                        "/f"), env=s.machine_env(), capture_output=True, timeout=60)
+        assert done.returncode == 0, done
+    failed = "CLive::GetMicName, Read FriendlyName failed, hr=-2147024894"  # ERROR_FILE_NOT_FOUND's HRESULT
+    page = s.page()
+    # No camera but the nameless one: a list, and an empty one, where the category was empty.
+    since = s.log_size()
+    page.send(41)
+    assert page.recv() == name_list(83, [])
+    page.send(41, flag=1)
+    assert page.recv() == bytes.fromhex("00 53 01 00 00 00 00 04 00 00 00 00")
+    ended = "CLive::GetMicName, pEnumMoniker->Next failed, hr=1, maybe no more device"
+    lines = quintar_fixture.wait_for(lambda: [(level, line) for level, _, line in s.log_lines(since)],
+                                     lambda got: got.count(("info", ended)) == 2)
+    assert lines.count(("error", failed)) == 2
+    # Among the sound server's devices it is left out, and the others are listed.
+    since = s.log_size()
+    page.send(26)
+    reply = page.recv()
+    names = quintar_fixture.wait_for(lambda: logged_names(s, since), lambda n: len(n) >= names_of(reply))
+    assert KITCHEN in names and "Line In" in names and reply == name_list(53, names)
+    # Its line comes before the names.
+    assert [line for _, _, line in s.log_lines(since)].count(failed) == 1
