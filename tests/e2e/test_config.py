@@ -153,6 +153,22 @@ def test_rtmp_port_zero(services):
     assert b.recv() == bytes([0, 106, 0, 0, 0, 0, 0, 0])
 
 
+@pytest.mark.parametrize("program", ["quintar", "quintar.v2"])
+def test_executable_named_ini_in_a_folder_with_a_dot(tmp_path, program):
+    """The executable's name without its extension, and never a folder's: quintar.ini for an
+    executable without one (on Windows too), quintar.v2 reads quintar.ini as well."""
+    root = tmp_path / "service.d"
+    # Where a dot in a folder's name, taken for the extension, would lead.
+    (tmp_path / "service.ini").write_text("[RTMP]\nport=1936\n")
+    s = quintar_fixture.start_service(root, program=program, files={"quintar.ini": "[RTMP]\nport=1937\n"})
+    try:
+        page = s.page()
+        page.send(52)
+        assert page.recv() == bytes([105, 0, 0, 0, 5, 0, 0, 0]) + b"1937\0"
+    finally:
+        s.stop()
+
+
 def test_video_param_echo(svc):
     page = svc.page()
     page.send(47, text("fps"))
