@@ -83,6 +83,15 @@ def test_refused_name_is_logged_as_refused(svc):
     assert (svc.folder / "config.ini").read_bytes() == before
 
 
+def test_key_beginning_with_a_hash_is_stored_and_read(svc):
+    page = svc.page()
+    page.send(55, text("Extra.#tag=1"))
+    assert page.recv() == page.recv() == bytes([115, 0, 0, 0, 13, 0, 0, 0]) + text("Extra.#tag=1")
+    page.send(56, text("extra.#TAG"))
+    assert page.recv()[8:] == text("extra.#TAG=1")
+    assert "#tag=1" in (svc.folder / "config.ini").read_text()
+
+
 @contextlib.contextmanager
 def taking_no_new_file(folder):
     """The folder's immutable flag for the block: no file can be made in it, by root either
