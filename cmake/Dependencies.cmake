@@ -47,7 +47,7 @@ if(WIN32)
   # It names its targets GTest::gtest and GTest::gtest_main, as find_package(GTest) does.
 
   # The desktop toolkit, the sound server and the image codecs are Linux parts: Windows has
-  # its own (GDI+, DirectShow, Core Audio) in the system libraries of quintar_platform.
+  # its own (GDI+, DirectShow) in the system libraries of quintar_platform.
   return()
 endif()
 

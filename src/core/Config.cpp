@@ -12,11 +12,11 @@ int ReadConfigInt(const char* section, const char* key, int defaultValue) {
   return platform::IniReadInt(ConfigPath(), section, key, defaultValue);
 }
 
-std::string ExecutableIniPath() {
-  std::string path = platform::ExecutablePath();
-  const size_t slash = path.rfind('/');
+std::string ExecutableIniPath() { return IniPathForExecutable(platform::ExecutablePath()); }
+
+std::string IniPathForExecutable(std::string path) {
   const size_t dot = path.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+  if (dot != std::string::npos && dot >= platform::FileNameStart(path)) path.erase(dot);
   return path + ".ini";
 }
 

@@ -15,6 +15,9 @@ const std::string& ConfigPath();
 
 // Path of the executable-named INI file (the executable's name with ".ini" as extension).
 std::string ExecutableIniPath();
+// The same for an executable at `path`: its file name's extension (from its last '.') replaced
+// by ".ini", or ".ini" added to a name without one; the platform's separators end folders.
+std::string IniPathForExecutable(std::string path);
 
 constexpr size_t kMaxNameChars = 127;    // section and key names
 constexpr size_t kMaxValueChars = 1023;  // values

@@ -11,18 +11,16 @@
 
 #include "core/Live.h"
 #include "core/MessageCodes.h"
+#include "desktop/InputDevices.h"
 #include "desktop/TextConversion.h"
 #include "platform/CaptureDevices.h"
-#include "platform/MicVolume.h"
 #include "quillet/quillet.h"
 #include "vantor/vantor.h"
 
 namespace {
 
-constexpr int kMaxDevices = 10;
-constexpr size_t kNameUnits = 256;  // per slot, the terminating zero unit included
-// Result codes written into the log lines, as the device enumerator reports them.
-constexpr int kFalse = 1;  // "no more devices" / "empty category"
+// The device enumerator's S_FALSE, written into the log line of an empty category.
+constexpr int kFalse = 1;
 
 // The volume text of command 53, read as atoi does (leading blanks, sign, digits); values
 // beyond an int stop at its limits.
@@ -47,51 +45,63 @@ void LogFailureInSystemWords(platform::CaptureKind kind, platform::CaptureListRe
 
 }  // namespace
 
-int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureKind kind) {
-  if (kind != platform::CaptureKind::Audio && kind != platform::CaptureKind::Video) {
-    log_write(0, "unsupported input device type:%d\n", static_cast<int>(kind));
-    return -1;
-  }
-  std::vector<std::string> devices;
-  int32_t error = 0;
-  const platform::CaptureListResult result = platform::ListCaptureDevices(kind, devices, error);
-  switch (result) {
-    case platform::CaptureListResult::NoEnumerator:
-      log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(error));
-      LogFailureInSystemWords(kind, result, error);
-      return -1;
-    case platform::CaptureListResult::NoDevices:
-      log_write(0, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
-                error != 0 ? static_cast<int>(error) : kFalse);
-      LogFailureInSystemWords(kind, result, error);
-      return -1;
-    case platform::CaptureListResult::Ok:
-      break;
-  }
+void FillNameTable(const platform::CaptureDeviceList& list, char16_t (*names)[kCaptureNameUnits], int32_t& count) {
+  using Fault = platform::CaptureDevice::Fault;
   count = 0;
-  for (const std::string& device : devices) {
-    if (count == kMaxDevices) {
-      log_write(1, "CLive::GetMicName, too much mic, nSize=%d\n", static_cast<int>(count));
-      return 0;
+  for (const platform::CaptureDevice& device : list.devices) {
+    if (device.fault == Fault::NoPropertyBag) {
+      log_write(0, "CLive::GetMicName, BindToStorage failed, hr=%d\n", static_cast<int>(device.error));
+      continue;
     }
-    std::u16string wide = Utf8ToUtf16(device);
-    std::u16string_view cut = CutUtf16(wide, kNameUnits - 1);
+    if (device.fault == Fault::NoName) {
+      log_write(0, "CLive::GetMicName, Read FriendlyName failed, hr=%d\n", static_cast<int>(device.error));
+      continue;
+    }
+    if (count == kMaxCaptureDevices) {
+      log_write(1, "CLive::GetMicName, too much mic, nSize=%d\n", static_cast<int>(count));
+      return;
+    }
+    std::u16string wide = Utf8ToUtf16(device.name);
+    std::u16string_view cut = CutUtf16(wide, kCaptureNameUnits - 1);
     char16_t* slot = names[count];
     std::memcpy(slot, cut.data(), cut.size() * sizeof(char16_t));
     slot[cut.size()] = u'\0';
     ++count;
   }
-  // Kept: the end of a complete list is logged as the device enumerator's last failed step;
-  // log readers search for this line.
+  // Kept: the end of a complete list is logged as the device enumerator's last failed step,
+  // with its result (1 at the normal end); log readers search for this line.
   log_write(2, "CLive::GetMicName, pEnumMoniker->Next failed, hr=%d, maybe no more device\n",
-            kFalse);
+            static_cast<int>(list.end));
+}
+
+int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureKind kind) {
+  if (kind != platform::CaptureKind::Audio && kind != platform::CaptureKind::Video) {
+    log_write(0, "unsupported input device type:%d\n", static_cast<int>(kind));
+    return -1;
+  }
+  platform::CaptureDeviceList list;
+  const platform::CaptureListResult result = platform::ListCaptureDevices(kind, list);
+  switch (result) {
+    case platform::CaptureListResult::NoEnumerator:
+      log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(list.error));
+      LogFailureInSystemWords(kind, result, list.error);
+      return -1;
+    case platform::CaptureListResult::NoDevices:
+      log_write(0, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
+                list.error != 0 ? static_cast<int>(list.error) : kFalse);
+      LogFailureInSystemWords(kind, result, list.error);
+      return -1;
+    case platform::CaptureListResult::Ok:
+      break;
+  }
+  FillNameTable(list, names, count);
   return 0;
 }
 
 int CLive::RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind) {
   const bool audio = kind == platform::CaptureKind::Audio;
   const int byteOrder = ByteOrder();
-  auto names = std::make_unique<char16_t[][kNameUnits]>(kMaxDevices);  // zeroed
+  auto names = std::make_unique<char16_t[][kCaptureNameUnits]>(kMaxCaptureDevices);  // zeroed
   int32_t count = 0;
   int rc = GetMicName(names.get(), count, kind);
 
@@ -128,20 +138,18 @@ int CLive::SetMicVol(uint32_t conn, Payload payload) {
   std::string_view text = wire::RequestText(payload);
   if (!text.empty()) {
     int volume = ParseVolume(text);
+    // Logged only: the service keeps no volume, and the system's microphone level is no
+    // page's to change.
     log_write(2, "CLive::SetMicVol, to %d", volume);
-    // The system's default microphone follows where there is one; the answer is the same
-    // either way.
-    platform::SetMicVolume(volume);
   }
   SendTextReply(conn, WS_CMD_MIC_VOL_SET, {});
   return 0;
 }
 
 int CLive::GetMicVol(uint32_t conn) {
-  // The system's default microphone's volume where there is one; otherwise 0, as no media
-  // engine holds one.
-  int volume = 0;
-  if (!platform::GetMicVolume(volume)) volume = 0;
+  // Always 0: no media engine holds a volume, and the system's microphone level is not
+  // told to pages.
+  const int volume = 0;
   log_write(2, "CLive::GetMicVol, current vol: %d", volume);
   char text[128];
   std::snprintf(text, sizeof text, "%d", volume);

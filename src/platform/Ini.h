@@ -5,7 +5,8 @@
 // empty name. Reads are fresh from the file at every call. A write keeps every other line
 // (comments, blank lines, order, other sections) as it was and replaces the file
 // atomically (temporary file in the same folder, flush, rename), so an interrupted write
-// never leaves a half-written file.
+// never leaves a half-written file; only in a folder that may not be written in is a
+// writable file written in its place instead (IniFile.h).
 //
 // Reads never fail and never throw: a file that exists but cannot be read (no permission,
 // an I/O error, no memory for its text) reads as empty, and is logged once (level 0) for

@@ -27,6 +27,9 @@ std::string FileBehindLinks(const std::string& path);
 // it over `path`, which keeps its old content until that one step. An existing file's
 // permissions (and owner, where allowed) are kept. False on any failure, with `path` as it
 // was and the temporary file removed.
+// The exception: when no file may be made beside an existing, writable `path` for lack of
+// permission on its folder, `path` itself is truncated, written and flushed in its place, as
+// the profile functions write it; a failure there may leave it empty or partly written.
 bool ReplaceWholeFile(const std::string& path, std::string_view data);
 
 }  // namespace platform

@@ -215,6 +215,7 @@ class Service:
         self.env = env
         self.limits = limits or {}
         self.group = group
+        self.program = f"quintar{EXE}"  # the executable's name in the folder
         self.proc: subprocess.Popen | None = None
         self._stopped: subprocess.Popen | None = None  # the last run that stop() has ended
         self.pages: list[Page] = []
@@ -278,7 +279,7 @@ class Service:
             for which, values in limits.items():
                 resource.setrlimit(which, values)
 
-        self.proc = subprocess.Popen(self.command(self.folder / f"quintar{EXE}"), cwd="/", env=self.machine_env(),
+        self.proc = subprocess.Popen(self.command(self.folder / self.program), cwd="/", env=self.machine_env(),
                                      stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr,
                                      preexec_fn=set_limits if limits else None)
         if wait:
@@ -444,7 +445,8 @@ def make_service_folder(root: Path, files: dict[str, bytes | str] | None = None)
 def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
                   files: dict[str, bytes | str] | None = None, env: dict[str, str] | None = None,
                   wait: bool = True, security: dict[str, dict[str, str]] | None = None,
-                  limits: dict[int, tuple[int, int]] | None = None, group: str = "e2e") -> Service:
+                  limits: dict[int, tuple[int, int]] | None = None, group: str = "e2e",
+                  program: str | None = None) -> Service:
     """Starts quintar in a fresh folder under root.
 
     `config` adds sections and keys to config.ini (the ports are free ones unless given;
@@ -452,7 +454,8 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
     sections of security.ini, the settings pages cannot reach (none: no such file, the
     defaults); the service's port and wss_port are its [Quintar] pins when it has them. `files` are written into the folder as given (a "config.ini" or
     "security.ini" there replaces the generated one entirely). `limits` are resource limits
-    of the service process (resource.RLIMIT_* to (soft, hard)). On Windows, services of one
+    of the service process (resource.RLIMIT_* to (soft, hard)). `program` renames the
+    executable in the folder (its name decides the executable-named INI file). On Windows, services of one
     `group` and display run on one machine (a Wine prefix): they share the stop event, the
     clipboard and the desktop, as a user's programs do; Linux has one machine for all.
     """
@@ -476,7 +479,11 @@ def start_service(root: Path, config: dict[str, dict[str, str]] | None = None,
     ports = dict(sections["Quintar"], **(security or {}).get("Quintar", {}))
     port = int(ports["PORT"])
     wss = int(ports.get("WSS_PORT", "6081"))
-    return Service(folder, port, wss, full_env, limits, group).start(wait=wait)
+    svc = Service(folder, port, wss, full_env, limits, group)
+    if program:
+        (folder / svc.program).rename(folder / program)
+        svc.program = program
+    return svc.start(wait=wait)
 
 
 @contextlib.contextmanager

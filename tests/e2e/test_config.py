@@ -1,5 +1,8 @@
 """The configuration commands, byte for byte, through the real service."""
+import contextlib
 import resource
+import shutil
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -82,6 +85,60 @@ def test_refused_name_is_logged_as_refused(svc):
     assert (svc.folder / "config.ini").read_bytes() == before
 
 
+def test_key_beginning_with_a_hash_is_stored_and_read(svc):
+    page = svc.page()
+    page.send(55, text("Extra.#tag=1"))
+    assert page.recv() == page.recv() == bytes([115, 0, 0, 0, 13, 0, 0, 0]) + text("Extra.#tag=1")
+    page.send(56, text("extra.#TAG"))
+    assert page.recv()[8:] == text("extra.#TAG=1")
+    assert "#tag=1" in (svc.folder / "config.ini").read_text()
+
+
+@contextlib.contextmanager
+def taking_no_new_file(folder):
+    """The folder's immutable flag for the block: no file can be made in it, by root either
+    (nor by Wine's server, which makes the files of the Windows service), while its files can
+    still be written. The service then finds it as a folder it may not write in."""
+    if subprocess.run(["chattr", "+i", str(folder)], capture_output=True).returncode != 0:
+        pytest.skip("no immutable flag can be set here")
+    try:
+        yield
+    finally:
+        subprocess.run(["chattr", "-i", str(folder)], check=True)
+
+
+@pytest.mark.skipif(not shutil.which("chattr"), reason="needs chattr")
+def test_set_in_a_folder_that_takes_no_new_file_writes_config_in_place(services):
+    s = services.start(config={"Extra": {"Name": "old"}})
+    ini = s.folder / "config.ini"
+    before = ini.read_text()
+    inode = ini.stat().st_ino
+    names = sorted(p.name for p in s.folder.iterdir())
+    page = s.page()
+    request = "extra.NAME=a longer value"
+    with taking_no_new_file(s.folder):
+        page.send(55, text(request))
+        first, second = page.recv(), page.recv()
+        assert first == second == bytes([115, 0, 0, 0, len(request) + 1, 0, 0, 0]) + text(request)
+        page.expect_silence(0.3)
+        # The same file, written in its place, every other line as it was.
+        assert ini.stat().st_ino == inode
+        assert ini.read_text() == before.replace("Name=old", "Name=a longer value")
+        page.send(56, text("Extra.Name"))
+        assert page.recv()[8:] == text("Extra.Name=a longer value")
+        # A read-only config.ini stays as it is: one 116.
+        ini.chmod(0o444)
+        try:
+            page.send(55, text("Extra.Name=refused"))
+            assert page.recv() == bytes([116, 0, 0, 0, 19, 0, 0, 0]) + text("Extra.Name=refused")
+            page.expect_silence(0.3)
+            s.wait_log("CLive::SetConfigValue, cannot write")
+        finally:
+            ini.chmod(0o644)
+        assert "Name=a longer value" in ini.read_text()
+    assert sorted(p.name for p in s.folder.iterdir()) == names
+
+
 def test_get_without_dot_and_empty_payloads(svc):
     page = svc.page()
     page.send(56, text("nodot"))
@@ -105,6 +162,22 @@ def test_rtmp_port_zero(services):
     a.send(52, flag=1)
     assert a.recv() == bytes([0, 106, 0, 0, 0, 0, 0, 0])
     assert b.recv() == bytes([0, 106, 0, 0, 0, 0, 0, 0])
+
+
+@pytest.mark.parametrize("program", ["quintar", "quintar.v2"])
+def test_executable_named_ini_in_a_folder_with_a_dot(tmp_path, program):
+    """The executable's name without its extension, and never a folder's: quintar.ini for an
+    executable without one (on Windows too), quintar.v2 reads quintar.ini as well."""
+    root = tmp_path / "service.d"
+    # Where a dot in a folder's name, taken for the extension, would lead.
+    (tmp_path / "service.ini").write_text("[RTMP]\nport=1936\n")
+    s = quintar_fixture.start_service(root, program=program, files={"quintar.ini": "[RTMP]\nport=1937\n"})
+    try:
+        page = s.page()
+        page.send(52)
+        assert page.recv() == bytes([105, 0, 0, 0, 5, 0, 0, 0]) + b"1937\0"
+    finally:
+        s.stop()
 
 
 def test_video_param_echo(svc):

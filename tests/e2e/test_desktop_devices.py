@@ -4,8 +4,8 @@ machine: video enumeration is shown failing on the real /dev and on a device roo
 files (a file cannot answer the V4L2 capability query, so it is no capture device).
 
 On Windows the names are DirectShow's audio capture devices, which Wine makes of the same
-sound server's sources (its wave-in devices, in its own order, read once per process); the
-volume is the default capture device's endpoint volume."""
+sound server's sources (its wave-in devices, in its own order, read once per process). The
+service keeps no microphone volume on either system, with or without a capture device."""
 import os
 import shutil
 import struct
@@ -239,15 +239,19 @@ def test_set_mic_volume(svc):
     assert svc.log().count("CLive::SetMicVol") == before
 
 
-@pytest.mark.skipif(WINDOWS, reason="Linux keeps no volume; Windows answers the default capture device's "
-                    "(test_windows_mic_volume_is_the_default_capture_devices)")
-def test_get_mic_volume_is_zero(svc):
-    page, other = svc.page(), svc.page()
+@pytest.mark.parametrize("which", ["with a capture device", "without one"])
+def test_get_mic_volume_is_zero_whatever_was_set(device_services, which):
+    service = device_services["a" if which == "with a capture device" else "b"]
+    page, other = service.page(), service.page()
+    # A volume set changes nothing: the service keeps none and leaves the system's alone.
+    page.send(53, text("75"))
+    assert page.recv() == bytes.fromhex("6b 00 00 00 00 00 00 00")
     page.send(54)
     assert page.recv() == bytes.fromhex("6d 00 00 00 02 00 00 00 30 00")
     page.send(54, flag=1)
     assert page.recv() == bytes.fromhex("00 6d 00 00 00 00 00 02 30 00")
-    svc.wait_log("CLive::GetMicVol, current vol: 0")
+    service.wait_log("CLive::GetMicVol, current vol: 0")
+    assert "current vol: 75" not in service.log()
     other.expect_silence(0.2)  # replies go to the asker only
 
 
@@ -295,19 +299,33 @@ def test_windows_more_than_ten_devices_give_the_first_ten_and_one_warning(sound,
 
 
 @windows_only
-def test_windows_mic_volume_is_the_default_capture_devices(device_services):
-    """With a capture device, the volume its endpoint reports (0 to 100); without, 0 as on Linux."""
-    with_device, without = device_services["a"], device_services["b"]
-    page = with_device.page()
-    page.send(54)
+def test_windows_device_without_a_name_is_left_out_and_logged(sound, services):
+    """A DirectShow filter registered in a category without a FriendlyName: the enumerator
+    lists it, its name cannot be read. In a machine of its own, whose registry no other test
+    shares."""
+    s = services.start(env={"PULSE_SERVER": sound.server}, group="nameless-devices")
+    for category in ("{860BB310-5D01-11D0-BD3B-00A0C911CE86}", "{33D9A762-90C8-11D0-BD43-00A0C911CE86}"):
+        key = rf"HKCR\CLSID\{category}\Instance\Nameless"
+        done = subprocess.run(s.command("reg", "add", key, "/v", "CLSID", "/d", "{00000000-0000-0000-0000-000000000001}",
+                                        "/f"), env=s.machine_env(), capture_output=True, timeout=60)
+        assert done.returncode == 0, done
+    failed = "CLive::GetMicName, Read FriendlyName failed, hr=-2147024894"  # ERROR_FILE_NOT_FOUND's HRESULT
+    page = s.page()
+    # No camera but the nameless one: a list, and an empty one, where the category was empty.
+    since = s.log_size()
+    page.send(41)
+    assert page.recv() == name_list(83, [])
+    page.send(41, flag=1)
+    assert page.recv() == bytes.fromhex("00 53 01 00 00 00 00 04 00 00 00 00")
+    ended = "CLive::GetMicName, pEnumMoniker->Next failed, hr=1, maybe no more device"
+    lines = quintar_fixture.wait_for(lambda: [(level, line) for level, _, line in s.log_lines(since)],
+                                     lambda got: got.count(("info", ended)) == 2)
+    assert lines.count(("error", failed)) == 2
+    # Among the sound server's devices it is left out, and the others are listed.
+    since = s.log_size()
+    page.send(26)
     reply = page.recv()
-    volume = reply[8:-1].decode()
-    assert reply == bytes([109, 0, 0, 0, len(volume) + 1, 0, 0, 0]) + text(volume)
-    assert 0 <= int(volume) <= 100
-    with_device.wait_log(f"CLive::GetMicVol, current vol: {volume}")
-    page = without.page()
-    page.send(54)
-    assert page.recv() == bytes.fromhex("6d 00 00 00 02 00 00 00 30 00")
-    page.send(54, flag=1)
-    assert page.recv() == bytes.fromhex("00 6d 00 00 00 00 00 02 30 00")
-    without.wait_log("CLive::GetMicVol, current vol: 0")
+    names = quintar_fixture.wait_for(lambda: logged_names(s, since), lambda n: len(n) >= names_of(reply))
+    assert KITCHEN in names and "Line In" in names and reply == name_list(53, names)
+    # Its line comes before the names.
+    assert [line for _, _, line in s.log_lines(since)].count(failed) == 1

@@ -177,11 +177,12 @@ CaptureListResult ListVideo(std::vector<std::string>& names) {
 
 }  // namespace
 
-CaptureListResult ListCaptureDevices(CaptureKind kind, std::vector<std::string>& names,
-                                     int32_t& error) {
-  names.clear();
-  error = 0;
-  return kind == CaptureKind::Audio ? ListAudio(names, error) : ListVideo(names);
+CaptureListResult ListCaptureDevices(CaptureKind kind, CaptureDeviceList& list) {
+  list = {};
+  std::vector<std::string> names;
+  const CaptureListResult result = kind == CaptureKind::Audio ? ListAudio(names, list.error) : ListVideo(names);
+  for (std::string& name : names) list.devices.push_back({std::move(name)});
+  return result;
 }
 
 std::string CaptureFailureText(CaptureKind kind, CaptureListResult result, int32_t error) {

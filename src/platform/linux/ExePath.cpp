@@ -14,10 +14,15 @@ std::string ExecutablePath() {
 }
 
 std::string ExecutableDir() {
-  std::string path = ExecutablePath();
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "./";
-  return path.substr(0, slash + 1);
+  const std::string path = ExecutablePath();
+  const size_t name = FileNameStart(path);
+  if (name == 0) return "./";
+  return path.substr(0, name);
+}
+
+size_t FileNameStart(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
 }  // namespace platform

@@ -7,20 +7,10 @@
 #include <cerrno>
 
 #include "platform/TempFiles.h"
+#include "platform/linux/TempFilesInPlace.h"
 
 namespace platform {
 namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Makes the rename durable; a folder that cannot be synced changes nothing about the result.
 void SyncFolderOf(const std::string& path) {
@@ -30,19 +20,6 @@ void SyncFolderOf(const std::string& path) {
   if (fd < 0) return;
   fsync(fd);
   close(fd);
-}
-
-// Truncates and writes the file `path` in its place, which must still be the regular file
-// `checked`; no directory entry is made.
-bool WriteInPlace(const std::string& path, const struct stat& checked, const uint8_t* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat now {};
-  bool ok = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == checked.st_dev &&
-            now.st_ino == checked.st_ino;
-  ok = ok && ftruncate(fd, 0) == 0 && WriteAll(fd, data, size) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  return ok;
 }
 
 }  // namespace
@@ -62,10 +39,10 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
   if (fd < 0) {
     // A folder that may not be written in, holding a file that may: the file is written in
     // its place, as opening it for writing would, without the safety of the replace.
-    if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(path, old, data, size);
+    if (exists && (errno == EACCES || errno == EPERM)) return posix::WriteInPlace(path, old, data, size);
     return false;
   }
-  bool ok = WriteAll(fd, data, size);
+  bool ok = posix::WriteAll(fd, data, size);
   if (ok && exists) {
     // Only a privileged process may give a file away; failing that, the new file is ours.
     // The mode comes after the owner, since a change of owner clears set-id bits.

@@ -10,19 +10,10 @@
 #include <cstdlib>
 
 #include "platform/TempFiles.h"
+#include "platform/linux/TempFilesInPlace.h"
 
 namespace platform {
 namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -80,7 +71,13 @@ bool ReplaceWholeFile(const std::string& path, std::string_view data) {
   const std::string folder = FolderOf(path);
   std::string temp;
   const int fd = CreateTemporaryBeside(path, temp);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A folder that may not be written in, holding a file that may: the file is written in
+    // its place, as the profile functions write it, without the safety of the replace.
+    if (haveOld && (errno == EACCES || errno == EPERM))
+      return posix::WriteInPlace(path, old, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    return false;
+  }
 
   bool ok = true;
   if (haveOld) {
@@ -89,7 +86,7 @@ bool ReplaceWholeFile(const std::string& path, std::string_view data) {
     if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
       (void)!::fchown(fd, old.st_uid, old.st_gid);
   }
-  ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
+  ok = ok && posix::WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

@@ -28,57 +28,63 @@ std::string Utf8(const wchar_t* text, size_t units) {
   return out;
 }
 
-// The device's display name; false when it has no readable property bag or name (the device
-// is then left out).
-bool FriendlyName(IMoniker* moniker, std::string& name) {
+// The device's display name, or the step that could not read it and that step's result.
+CaptureDevice ReadDevice(IMoniker* moniker) {
+  CaptureDevice device;
   CRef<IPropertyBag> bag;
-  if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                    reinterpret_cast<void**>(bag.Out()))) ||
-      !bag)
-    return false;
+  HRESULT hr = moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(bag.Out()));
+  if (FAILED(hr) || !bag) {
+    device.fault = CaptureDevice::Fault::NoPropertyBag;
+    device.error = static_cast<int32_t>(FAILED(hr) ? hr : E_NOINTERFACE);
+    return device;
+  }
   VARIANT value;
   ::VariantInit(&value);
-  bool ok = SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) && value.vt == VT_BSTR &&
-            value.bstrVal != nullptr;
-  if (ok) {
+  hr = bag->Read(L"FriendlyName", &value, nullptr);
+  if (SUCCEEDED(hr) && (value.vt != VT_BSTR || value.bstrVal == nullptr)) hr = DISP_E_TYPEMISMATCH;
+  if (FAILED(hr)) {
+    device.fault = CaptureDevice::Fault::NoName;
+    device.error = static_cast<int32_t>(hr);
+  } else {
     // Up to the first zero unit, as a C string of it would be copied.
     const wchar_t* text = value.bstrVal;
-    name = Utf8(text, ::wcsnlen(text, ::SysStringLen(value.bstrVal)));
+    device.name = Utf8(text, ::wcsnlen(text, ::SysStringLen(value.bstrVal)));
   }
   ::VariantClear(&value);
-  return ok;
+  return device;
 }
 
 }  // namespace
 
-CaptureListResult ListCaptureDevices(CaptureKind kind, std::vector<std::string>& names,
-                                     int32_t& error) {
-  names.clear();
-  error = 0;
+CaptureListResult ListCaptureDevices(CaptureKind kind, CaptureDeviceList& list) {
+  list = {};
   CComScope com;
   CRef<ICreateDevEnum> devices;
   HRESULT hr = ::CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_ICreateDevEnum, reinterpret_cast<void**>(devices.Out()));
   if (FAILED(hr) || !devices) {
-    error = static_cast<int32_t>(FAILED(hr) ? hr : E_NOINTERFACE);
+    list.error = static_cast<int32_t>(FAILED(hr) ? hr : E_NOINTERFACE);
     return CaptureListResult::NoEnumerator;
   }
   const CLSID& category =
       kind == CaptureKind::Audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory;
-  CRef<IEnumMoniker> list;
-  hr = devices->CreateClassEnumerator(category, list.Out(), 0);
-  if (hr != S_OK || !list) {
+  CRef<IEnumMoniker> monikers;
+  hr = devices->CreateClassEnumerator(category, monikers.Out(), 0);
+  if (hr != S_OK || !monikers) {
     // S_FALSE is the empty category; anything else is passed on as it came.
-    if (hr != S_FALSE && hr != S_OK) error = static_cast<int32_t>(hr);
+    if (hr != S_FALSE && hr != S_OK) list.error = static_cast<int32_t>(hr);
     return CaptureListResult::NoDevices;
   }
-  list->Reset();
+  monikers->Reset();
   for (;;) {
     CRef<IMoniker> moniker;
     ULONG fetched = 0;
-    if (list->Next(1, moniker.Out(), &fetched) != S_OK || fetched != 1 || !moniker) break;
-    std::string name;
-    if (FriendlyName(moniker.Get(), name)) names.push_back(std::move(name));
+    hr = monikers->Next(1, moniker.Out(), &fetched);
+    if (hr != S_OK || fetched != 1 || !moniker) {
+      list.end = static_cast<int32_t>(hr);
+      break;
+    }
+    list.devices.push_back(ReadDevice(moniker.Get()));
   }
   return CaptureListResult::Ok;
 }

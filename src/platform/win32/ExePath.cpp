@@ -31,4 +31,9 @@ std::string ExecutableDir() {
   return path.substr(0, cut + 1);
 }
 
+size_t FileNameStart(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
 }  // namespace platform

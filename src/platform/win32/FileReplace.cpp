@@ -44,44 +44,6 @@ bool ReachedThroughLink(const std::string& path) {
   return false;
 }
 
-struct FileId {
-  DWORD volume = 0;
-  DWORD high = 0;
-  DWORD low = 0;
-};
-
-bool IdOf(HANDLE file, FileId& id) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file, &info)) return false;
-  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
-}
-
-// Opens the file itself, never what a reparse point leads to.
-HANDLE OpenForWriting(const std::string& path, DWORD disposition) {
-  return ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-// Truncates and writes `path` in its place, which must still be the file `checked`.
-bool WriteInPlace(const std::string& path, const FileId& checked, const uint8_t* data, size_t size) {
-  HANDLE file = OpenForWriting(path, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  FileId now;
-  bool ok = IdOf(file, now) && now.volume == checked.volume && now.high == checked.high && now.low == checked.low;
-  ok = ok && ::SetEndOfFile(file);
-  while (ok && size > 0) {
-    DWORD n = 0;
-    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-    ok = ::WriteFile(file, data, chunk, &n, nullptr) && n > 0;
-    data += n;
-    size -= n;
-  }
-  ok = ok && ::FlushFileBuffers(file);
-  ok = ::CloseHandle(file) && ok;
-  return ok;
-}
-
 }  // namespace
 
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
@@ -89,25 +51,16 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-  FileId old;
-  if (exists) {
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE |
-                      FILE_ATTRIBUTE_READONLY))
-      return false;
-    // A file this user may not write stays as it is, although the replace itself might
-    // be allowed by the folder.
-    HANDLE probe = OpenForWriting(path, OPEN_EXISTING);
-    if (probe == INVALID_HANDLE_VALUE) return false;
-    const bool known = IdOf(probe, old);
-    ::CloseHandle(probe);
-    if (!known) return false;
-  }
+  win32::FileId old;
+  // A file this user may not write stays as it is, although the replace itself might be
+  // allowed by the folder.
+  if (exists && !win32::WritableFileId(path, old)) return false;
   std::string tempPath;
   const int fd = CreateTemporaryBeside(path, tempPath);
   if (fd < 0) {
     // A folder that may not be written in, holding a file that may: the file is written in
     // its place, as opening it for writing would, without the safety of the replace.
-    if (exists && errno == EACCES) return WriteInPlace(path, old, data, size);
+    if (exists && errno == EACCES) return win32::WriteInPlace(path, old, data, size);
     return false;
   }
   return win32::PutTemporaryInPlace(path, attributes, fd, tempPath, data, size);

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <new>
 
@@ -74,7 +75,14 @@ bool ReplaceWholeFile(const std::string& path, std::string_view data) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   std::string temp;
   const int fd = CreateTemporaryBeside(path, temp);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A folder that may not be written in, holding a file that may: the file is written in
+    // its place, as WritePrivateProfileString writes it, without the safety of the replace.
+    win32::FileId id;
+    if (errno == EACCES && win32::WritableFileId(path, id))
+      return win32::WriteInPlace(path, id, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    return false;
+  }
   return win32::PutTemporaryInPlace(path, attributes, fd, temp, reinterpret_cast<const uint8_t*>(data.data()),
                                      data.size());
 }

@@ -21,6 +21,19 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool IdOf(HANDLE file, win32::FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return false;
+  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+// Opens the file itself, never what a reparse point leads to.
+HANDLE OpenForWriting(const std::string& path) {
+  return ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 DWORD KeptAttributes(DWORD old) {
   const DWORD kept = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
@@ -28,6 +41,37 @@ DWORD KeptAttributes(DWORD old) {
 }
 
 }  // namespace
+
+bool win32::WritableFileId(const std::string& path, FileId& id) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE |
+                     FILE_ATTRIBUTE_READONLY)))
+    return false;
+  HANDLE probe = OpenForWriting(path);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdOf(probe, id);
+  ::CloseHandle(probe);
+  return known;
+}
+
+bool win32::WriteInPlace(const std::string& path, const FileId& checked, const uint8_t* data, size_t size) {
+  HANDLE file = OpenForWriting(path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FileId now;
+  bool ok = IdOf(file, now) && now.volume == checked.volume && now.high == checked.high && now.low == checked.low;
+  ok = ok && ::SetEndOfFile(file);
+  while (ok && size > 0) {
+    DWORD n = 0;
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    ok = ::WriteFile(file, data, chunk, &n, nullptr) && n > 0;
+    data += n;
+    size -= n;
+  }
+  ok = ok && ::FlushFileBuffers(file);
+  ok = ::CloseHandle(file) && ok;
+  return ok;
+}
 
 bool win32::PutTemporaryInPlace(const std::string& path, unsigned long attributes, int fd, const std::string& tempPath,
                                 const uint8_t* data, size_t size) {

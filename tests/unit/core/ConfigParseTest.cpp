@@ -67,4 +67,31 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"S.k=" + v1023, true, "S", "k", v1023},
                     ParseCase{"S.k=" + v1024, false}));
 
+// The executable-named INI file: the extension of the executable's own name gives way to
+// ".ini"; a dot in a folder's name is no extension, whichever separator ends the folder.
+TEST(ExecutableIni, TheExtensionOfTheNameIsReplaced) {
+  struct Case {
+    const char* executable;
+    const char* ini;
+  } cases[] = {
+      {"/opt/quintar/quintar", "/opt/quintar/quintar.ini"},
+      {"/opt/quintar.d/quintar", "/opt/quintar.d/quintar.ini"},
+      {"/opt/quintar/quintar.bin", "/opt/quintar/quintar.ini"},
+      {"/opt/quintar/quintar.old.exe", "/opt/quintar/quintar.old.ini"},
+      {"/opt/quintar/.quintar", "/opt/quintar/.ini"},
+      {"quintar", "quintar.ini"},
+#ifdef _WIN32
+      {"C:\\Program Files\\Quintar.d\\quintar", "C:\\Program Files\\Quintar.d\\quintar.ini"},
+      {"C:\\Program Files\\Quintar\\quintar.exe", "C:\\Program Files\\Quintar\\quintar.ini"},
+      {"C:/Tools/v1.2\\quintar", "C:/Tools/v1.2\\quintar.ini"},
+      {"\\\\server.lan\\share\\quintar", "\\\\server.lan\\share\\quintar.ini"},
+      {"D:quintar", "D:quintar.ini"},
+#else
+      // A backslash is part of a Linux file name.
+      {"/opt/v1.2\\quintar", "/opt/v1.ini"},
+#endif
+  };
+  for (const Case& c : cases) EXPECT_EQ(IniPathForExecutable(c.executable), c.ini) << c.executable;
+}
+
 }  // namespace

@@ -22,20 +22,33 @@ struct Listing {
   CaptureListResult result;
   std::vector<std::string> names;
   int32_t error;
+  int32_t end;
 };
 
 Listing List(CaptureKind kind) {
-  Listing l{CaptureListResult::Ok, {"left over"}, 12345};
-  l.result = platform::ListCaptureDevices(kind, l.names, l.error);
+  platform::CaptureDeviceList list;
+  list.devices = {{"left over"}};
+  list.error = 12345;
+  list.end = 12345;
+  Listing l{platform::ListCaptureDevices(kind, list), {}, list.error, list.end};
+  // Every device of the machines this runs on (Wine, a sound Windows) has a readable name.
+  for (const platform::CaptureDevice& device : list.devices) {
+    EXPECT_EQ(device.fault, platform::CaptureDevice::Fault::None) << device.error;
+    EXPECT_EQ(device.error, 0);
+    l.names.push_back(device.name);
+  }
   return l;
 }
 
-// The answer of a reachable enumerator: a list of non-empty names, or no devices.
+// The answer of a reachable enumerator: a list of non-empty names that ended as lists end
+// (S_FALSE), or no devices.
 void ExpectAnAnswer(const Listing& l) {
   EXPECT_EQ(l.error, 0);
   ASSERT_NE(l.result, CaptureListResult::NoEnumerator);
   if (l.result == CaptureListResult::NoDevices) {
     EXPECT_TRUE(l.names.empty());
+  } else {
+    EXPECT_EQ(l.end, S_FALSE);
   }
   for (const std::string& name : l.names) EXPECT_FALSE(name.empty());
 }

@@ -1,9 +1,14 @@
 // The INI layer against real files in a temporary folder.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -449,13 +455,89 @@ TEST_F(IniFiles, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_FALSE(IniWriteString((notDir / "config.ini").string(), "S", "k", "v"));
   EXPECT_FALSE(IniWriteString((dir / "missing" / "config.ini").string(), "S", "k", "v"));
   EXPECT_EQ(ReadFile(notDir), "x");
+}
 
-  // A read-only folder stops everyone but root.
+// A folder that takes no new file, for lack of permission (EACCES: a user its mode binds) or
+// by its immutable flag (EPERM, which binds root too).
+enum class NoNewFiles { Permission, Immutable };
+
+// Sets or clears the folder's immutable flag; false where that cannot be done here.
+bool SetImmutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `writes` with `dir` taking no new file; its result, or -1 when it did not run. Root
+// passes every permission check, so for Permission it runs in a child process as nobody,
+// which owns the folder and its files.
+int WithNoNewFiles(NoNewFiles how, const fs::path& dir, const std::function<int()>& writes) {
+  if (how == NoNewFiles::Immutable) {
+    if (!SetImmutable(dir, true)) return -1;
+    const int result = writes();
+    SetImmutable(dir, false);
+    return result;
+  }
   if (::geteuid() != 0) {
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(IniWriteString(file, "S", "k", "2"));
+    const int result = writes();
     fs::permissions(dir, fs::perms::owner_all);
-    EXPECT_EQ(ReadFile(file), old);
+    return result;
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    if (::chown(e.path().c_str(), kNobody, kNobody) != 0) return -1;
+  if (::chown(dir.c_str(), kNobody, kNobody) != 0) return -1;
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+    ::_exit(writes());
+  }
+  int status = 0;
+  const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+  fs::permissions(dir, fs::perms::owner_all);
+  return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(IniFiles, AFolderThatTakesNoNewFileGetsAWritableFileWrittenInPlace) {
+  const std::string old = "; keep me\n[S]\nk=1\n";
+  const std::string locked = (dir / "locked.ini").string();
+  const std::string fresh = (dir / "new.ini").string();
+  for (NoNewFiles how : {NoNewFiles::Permission, NoNewFiles::Immutable}) {
+    SCOPED_TRACE(how == NoNewFiles::Permission ? "permission" : "immutable");
+    WriteFile(file, old);
+    ::chmod(file.c_str(), 0640);
+    WriteFile(locked, old);
+    ::chmod(locked.c_str(), 0444);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    // One bit per write that did not answer as it should.
+    const int wrong = WithNoNewFiles(how, dir, [&] {
+      return (IniWriteString(file, "S", "k", "a longer value") ? 0 : 1) |
+             (IniWriteString(locked, "S", "k", "2") ? 2 : 0) | (IniWriteString(fresh, "S", "k", "2") ? 4 : 0);
+    });
+    if (wrong == -1 && how == NoNewFiles::Immutable) {
+      fs::remove(locked);
+      GTEST_SKIP() << "no immutable flag can be set here";
+    }
+    EXPECT_EQ(wrong, 0);
+    // The same file, its mode kept, the other lines as they were.
+    EXPECT_EQ(ReadFile(file), "; keep me\n[S]\nk=a longer value\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    // A read-only file is refused, as a new one is, and nothing else appears in the folder.
+    EXPECT_EQ(ReadFile(locked), old);
+    EXPECT_EQ(Others(), std::vector<std::string>{"locked.ini"});
+    fs::remove(locked);
   }
 }
 
