@@ -338,8 +338,11 @@ def test_a_write_leaves_the_disks_reserve_free(tmp_path):
     os.chmod(home / "run", 0o700)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "XDG_RUNTIME_DIR": str(home / "run"),
            "LANG": "C.UTF-8"}
-    # A 600 MiB file system: its reserve is 512 MiB (more than 5 % of it), the rest is pages'.
-    script = 'mount -t tmpfs -o size=600m tmpfs "$1" && cp -a "$2"/. "$1"/ && exec "$1"/quintar'
+    # A file system of 600 MiB beside the service's own files (a sanitizer build's are large):
+    # its reserve is 512 MiB (more than 5 % of it), the rest is pages'.
+    folder_bytes = sum(f.stat().st_size for f in staging.rglob("*") if f.is_file() and not f.is_symlink())
+    size_mib = 600 + (folder_bytes >> 20) + 1
+    script = f'mount -t tmpfs -o size={size_mib}m tmpfs "$1" && cp -a "$2"/. "$1"/ && exec "$1"/quintar'
     proc_stderr = open(tmp_path / "stderr.txt", "wb")
     proc = subprocess.Popen(command + ["sh", "-c", script, "sh", str(disk), str(staging)], cwd="/", env=env,
                             stdin=subprocess.DEVNULL, stdout=proc_stderr, stderr=proc_stderr)
