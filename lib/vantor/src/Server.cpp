@@ -178,7 +178,10 @@ std::string EndpointName(const tcp::endpoint& endpoint) {
 
 struct CServer::CImpl {
   CImpl(Settings settings, ws_callback callback, ws_incomplete_callback incomplete)
-      : m_stSettings(std::move(settings)), m_Delivery(callback, incomplete), m_stShared{m_stSettings, m_Delivery} {}
+      : m_stSettings(std::move(settings)),
+        m_Pending(m_stSettings.maxPendingBytes),
+        m_Delivery(callback, incomplete),
+        m_stShared{m_stSettings, m_Delivery, m_Pending} {}
 
   struct Port {
     std::shared_ptr<CListener> listener;
@@ -306,6 +309,7 @@ struct CServer::CImpl {
   // Destroyed in reverse: listeners and the I/O context (with the sessions its handlers
   // hold) go before what the sessions refer to.
   Settings m_stSettings;
+  CPendingBytes m_Pending;  // counts the buffers of the queue's messages: outlives it
   CDeliveryQueue m_Delivery;
   RunShared m_stShared;
   std::optional<ssl::context> m_Tls;

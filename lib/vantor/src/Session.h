@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "Delivery.h"
+#include "PendingBytes.h"
 #include "Settings.h"
 
 namespace vantor {
@@ -18,10 +19,10 @@ namespace vantor {
 struct RunShared {
   const Settings& settings;
   CDeliveryQueue& delivery;
+  CPendingBytes& pending;  // MAX_PENDING_BYTES
   bool hostCheck = true;  // listening on loopback: Host must name loopback
   std::atomic<bool> stopping{false};
   std::atomic<int> liveSessions{0};
-  std::atomic<uint64_t> partialBytes{0};  // of messages still arriving, all pages together
   std::atomic<uint64_t> stopProgress{0};  // messages written to pages since the stop began
 };
 
