@@ -1,9 +1,13 @@
 """The WebSocket transport through the real service: the bound on what all pages' messages
-hold together (arriving, and waiting while a save dialog holds their handling), and messages
-cut short that still set the byte order."""
+hold together (arriving, and waiting while a save dialog holds their handling), the cap on
+connections with the descriptors it keeps free, and messages cut short that still set the
+byte order."""
 from __future__ import annotations
 
+import re
+import resource
 import shutil
+import socket
 import struct
 import time
 
@@ -101,6 +105,54 @@ def test_messages_waiting_behind_a_save_dialog_count_towards_the_bound(services,
     # Handled messages hold nothing: nearly the whole bound fits one message again.
     after.send(39, b"d.bin".ljust(256, b"\0") + bytes(bound - 100000))
     assert dialog.recv_code(79)[8:] == b"d.bin".ljust(256, b"\0")
+
+
+def refusal_lines(log: str, cap: int) -> tuple[int, int]:
+    """The log's lines about connections refused past the cap: how many, and how many
+    connections they count together."""
+    lines = events = 0
+    for line in log.splitlines():
+        if f"refused: {cap} connections are open (MAX_CONNECTIONS)" in line:
+            lines, events = lines + 1, events + 1
+        elif m := re.search(rf"OnAccept, (\d+) more connections refused in the last second: {cap} connections", line):
+            lines, events = lines + 1, events + int(m[1])
+    return lines, events
+
+
+# How the cap comes about: MAX_CONNECTIONS of security.ini, or half a small descriptor limit.
+CAPS = [
+    pytest.param({"security": {"WebSocket": {"MAX_CONNECTIONS": "8"}}}, 8, id="MAX_CONNECTIONS"),
+    pytest.param({"limits": {resource.RLIMIT_NOFILE: (128, 128)}}, 64, id="descriptor limit",
+                 marks=pytest.mark.skipif(qf.WINDOWS, reason="descriptor limits are Linux's")),
+]
+
+
+@pytest.mark.parametrize("setup,cap", CAPS)
+def test_connections_past_the_cap_are_closed_at_once_and_descriptors_stay_free(services, setup, cap):
+    """A local program floods the port with connections and holds those it gets: past the cap
+    each is closed at once, the log counts them in a line a second at most, and a page already
+    in still gets a file (a descriptor) answered."""
+    s = services.start(**setup)
+    page = s.page()
+    held = [socket.create_connection(("127.0.0.1", s.port), timeout=10) for _ in range(cap - 1)]
+    start = time.monotonic()
+    flood = 200
+    for _ in range(flood):  # held too: the service's side is what is closed
+        held.append(socket.create_connection(("127.0.0.1", s.port), timeout=10))
+        try:
+            assert held[-1].recv(1) == b""  # closed, not answered
+        except ConnectionResetError:
+            pass
+    page.send(38, b"config.ini\0")
+    assert page.recv_code(77)[8:18] == b"config.ini"
+    lines, events = qf.wait_for(lambda: refusal_lines(s.log(), cap), lambda counted: counted[1] == flood, 20)
+    assert events == flood, s.log()[-3000:]
+    assert lines <= 1 + (time.monotonic() - start), s.log()[-3000:]
+    assert "Too many open files" not in s.log()
+    if "limits" in setup:
+        assert f"MAX_CONNECTIONS=1024 lowered to {cap}, half the descriptor limit 128" in s.log()
+    for h in held:
+        h.close()
 
 
 SCENARIO = qf.robot_scenario(settings=["form 24"], on_open=["link standby"],

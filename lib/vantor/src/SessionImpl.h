@@ -81,19 +81,15 @@ class CSession final : public IConnection,
   static constexpr bool kTls = std::is_same_v<NextLayer, TlsStream>;
 
   template <class... Args>
-  CSession(RunShared& run, uint32_t id, std::string peer, Args&&... args)
+  CSession(RunShared& run, CConnectionPlace place, uint32_t id, std::string peer, Args&&... args)
       : m_stRun(run),
+        m_Place(std::move(place)),
         m_nId(id),
         m_sPeer(std::move(peer)),
         m_Ws(std::forward<Args>(args)...),
-        m_ReadBuffer(run.pending) {
-    ++m_stRun.liveSessions;
-  }
+        m_ReadBuffer(run.pending) {}
 
-  ~CSession() override {
-    registry::Remove(m_nId);
-    --m_stRun.liveSessions;
-  }
+  ~CSession() override { registry::Remove(m_nId); }
 
   void Start() {
     registry::Add(m_nId, this->weak_from_this());
@@ -157,6 +153,7 @@ class CSession final : public IConnection,
   void StartClose();
 
   RunShared& m_stRun;
+  const CConnectionPlace m_Place;  // given back when the session ends
   const uint32_t m_nId;
   const std::string m_sPeer;
   websocket::stream<NextLayer> m_Ws;
