@@ -40,7 +40,7 @@ void CMessageBuffer::Free() {
     m_Buffer.shrink_to_fit();
   }
   const uint64_t held = std::exchange(m_nHeld, 0);
-  m_pPending->Release(held, held < kSystemBufferSize);
+  m_pPending->Release(held, held > kUnknownRest && held < kSystemBufferSize);
 }
 
 // A full buffer grows to twice its size at least, so that copying stays linear in the message

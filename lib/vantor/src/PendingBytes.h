@@ -15,9 +15,10 @@ class CPendingBytes {
 
   // Counts `bytes` more; false, with nothing counted, when the sum would pass the limit.
   bool Reserve(uint64_t bytes);
-  // Called once those bytes have been freed; `fromHeap`: they were the heap's (a small
-  // buffer), not a block of the system's own.
-  void Release(uint64_t bytes, bool fromHeap);
+  // Called once those bytes have been freed; `lingers`: they were a heap block of the size
+  // that stays in the heap's free lists (not a system block, nor a small one that the next
+  // message takes again).
+  void Release(uint64_t bytes, bool lingers);
 
   uint64_t Limit() const { return m_nLimit; }
 
@@ -25,7 +26,7 @@ class CPendingBytes {
   const uint64_t m_nLimit;
   std::atomic<uint64_t> m_nHeld{0};
   // Since the heap's free memory was last handed back to the system: the most held, and
-  // what small buffers have freed.
+  // what lingering blocks have freed.
   std::atomic<uint64_t> m_nPeak{0};
   std::atomic<uint64_t> m_nHeapFreed{0};
 };
