@@ -1,13 +1,21 @@
-"""The WebSocket transport through the real service: the bound on unfinished messages of all
-pages together, and messages cut short that still set the byte order."""
+"""The WebSocket transport through the real service: the bound on what all pages' messages
+hold together (arriving, and waiting while a save dialog holds their handling), the cap on
+connections with the descriptors it keeps free, and messages cut short that still set the
+byte order."""
 from __future__ import annotations
 
+import re
+import resource
+import shutil
+import socket
 import struct
 import time
 
+import pytest
 import websocket
 
 import quintar_fixture as qf
+from test_desktop_record_dialog import DialogDisplay
 
 VERSION_REPLY = bytes.fromhex("18 00 00 00 04 00 00 00 03 00 00 00")  # 24 answering 13, version 3
 
@@ -57,6 +65,94 @@ def test_unfinished_messages_of_all_pages_are_bounded_together(services):
     # Finished messages are let go too.
     pages[5].send_raw(message(900000 - 100))
     assert pages[5].recv(10) == VERSION_REPLY
+
+
+# The display of this file (conftest's `display` fixture): the save dialog holds the handling.
+DISPLAY_CLASS = DialogDisplay
+
+
+@pytest.mark.skipif(not all(shutil.which(t) for t in ("Xvfb", "xdotool", "xprop")),
+                    reason="needs Xvfb, xdotool and xprop")
+def test_messages_waiting_behind_a_save_dialog_count_towards_the_bound(services, display):
+    """Command 8's dialog holds every later command. Whole 39s that wait meanwhile count
+    towards MAX_PENDING_BYTES with unfinished ones: the page whose 39 would pass it is closed
+    with 1009 and its file never written. A page that left still has its 39 handled, in
+    arrival order, once the dialog is cancelled; then the bound is free again."""
+    bound, size = 3000000, 1000000  # two waiting 39s fit, a third does not
+    s = services.start(env={"DISPLAY": display.name}, security={"WebSocket": {"MAX_PENDING_BYTES": str(bound)}})
+    dialog, first, leaving, refused, after = (s.page() for _ in range(5))
+    dialog.send(8)
+    display.wait_dialog()
+
+    def put(page: qf.Page, name: bytes, contents: bytes) -> tuple[int, bytes]:
+        page.send(39, name.ljust(256, b"\0") + contents)
+        return ping_answer(page)
+
+    contents = {name: bytes([n]) * size for n, name in enumerate((b"a.bin", b"b.bin", b"c.bin"), 1)}
+    assert put(first, b"a.bin", contents[b"a.bin"])[0] == websocket.ABNF.OPCODE_PONG
+    assert put(leaving, b"b.bin", contents[b"b.bin"])[0] == websocket.ABNF.OPCODE_PONG
+    opcode, data = put(refused, b"c.bin", contents[b"c.bin"])
+    assert opcode == websocket.ABNF.OPCODE_CLOSE
+    assert struct.unpack(">H", data[:2])[0] == 1009
+    s.wait_log(f"would pass {bound} bytes (MAX_PENDING_BYTES); closing with 1009")
+    leaving.close()
+    display.cancel()
+    assert dialog.recv_code(52) == bytes.fromhex("34 00 00 00 00 00 00 00")
+    for name in (b"a.bin", b"b.bin"):
+        assert dialog.recv_code(79)[8:] == name.ljust(256, b"\0")
+        assert (s.folder / name.decode()).read_bytes() == contents[name]
+    assert not (s.folder / "c.bin").exists()
+    # Handled messages hold nothing: nearly the whole bound fits one message again.
+    after.send(39, b"d.bin".ljust(256, b"\0") + bytes(bound - 100000))
+    assert dialog.recv_code(79)[8:] == b"d.bin".ljust(256, b"\0")
+
+
+def refusal_lines(log: str, cap: int) -> tuple[int, int]:
+    """The log's lines about connections refused past the cap: how many, and how many
+    connections they count together."""
+    lines = events = 0
+    for line in log.splitlines():
+        if f"refused: {cap} connections are open (MAX_CONNECTIONS)" in line:
+            lines, events = lines + 1, events + 1
+        elif m := re.search(rf"OnAccept, (\d+) more connections refused in the last second: {cap} connections", line):
+            lines, events = lines + 1, events + int(m[1])
+    return lines, events
+
+
+# How the cap comes about: MAX_CONNECTIONS of security.ini, or half a small descriptor limit.
+CAPS = [
+    pytest.param({"security": {"WebSocket": {"MAX_CONNECTIONS": "8"}}}, 8, id="MAX_CONNECTIONS"),
+    pytest.param({"limits": {resource.RLIMIT_NOFILE: (128, 128)}}, 64, id="descriptor limit",
+                 marks=pytest.mark.skipif(qf.WINDOWS, reason="descriptor limits are Linux's")),
+]
+
+
+@pytest.mark.parametrize("setup,cap", CAPS)
+def test_connections_past_the_cap_are_closed_at_once_and_descriptors_stay_free(services, setup, cap):
+    """A local program floods the port with connections and holds those it gets: past the cap
+    each is closed at once, the log counts them in a line a second at most, and a page already
+    in still gets a file (a descriptor) answered."""
+    s = services.start(**setup)
+    page = s.page()
+    held = [socket.create_connection(("127.0.0.1", s.port), timeout=10) for _ in range(cap - 1)]
+    start = time.monotonic()
+    flood = 200
+    for _ in range(flood):  # held too: the service's side is what is closed
+        held.append(socket.create_connection(("127.0.0.1", s.port), timeout=10))
+        try:
+            assert held[-1].recv(1) == b""  # closed, not answered
+        except ConnectionResetError:
+            pass
+    page.send(38, b"config.ini\0")
+    assert page.recv_code(77)[8:18] == b"config.ini"
+    lines, events = qf.wait_for(lambda: refusal_lines(s.log(), cap), lambda counted: counted[1] == flood, 20)
+    assert events == flood, s.log()[-3000:]
+    assert lines <= 1 + (time.monotonic() - start), s.log()[-3000:]
+    assert "Too many open files" not in s.log()
+    if "limits" in setup:
+        assert f"MAX_CONNECTIONS=1024 lowered to {cap}, half the descriptor limit 128" in s.log()
+    for h in held:
+        h.close()
 
 
 SCENARIO = qf.robot_scenario(settings=["form 24"], on_open=["link standby"],

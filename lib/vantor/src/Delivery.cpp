@@ -94,7 +94,9 @@ void CDeliveryQueue::Run() {
     } catch (...) {
       log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u", message.source->Id());
     }
-    message.source->OnDelivered(message.size);
+    // Its memory goes before its page may read again.
+    message.owner.reset();
+    message.source->OnDelivered(message.held);
   }
 }
 

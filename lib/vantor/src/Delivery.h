@@ -22,7 +22,7 @@ class IInboundSource {
  public:
   virtual ~IInboundSource() = default;
   virtual uint32_t Id() const = 0;
-  virtual void OnDelivered(size_t size) = 0;
+  virtual void OnDelivered(uint64_t held) = 0;
 };
 
 struct Inbound {
@@ -30,6 +30,7 @@ struct Inbound {
   std::shared_ptr<void> owner;  // keeps data alive
   uint8_t* data = nullptr;
   size_t size = 0;
+  uint64_t held = 0;        // what its buffer holds of MAX_PENDING_BYTES, released with it
   bool incomplete = false;  // shorter than its header or its length field: for the flag only
   uint64_t number = 0;      // its place in the queue's order, set by Push
 };

@@ -12,4 +12,8 @@ namespace vantor {
 // with a warning naming the connection. Extra bytes beyond the length are allowed.
 bool CheckMessage(const uint8_t* data, size_t size, uint32_t conn);
 
+// The size the header claims for the whole message (8 + its length field), or 0 while fewer
+// than 8 bytes of it are there.
+uint64_t ClaimedSize(const uint8_t* data, size_t size);
+
 }  // namespace vantor

@@ -26,6 +26,7 @@
 #include "Registry.h"
 #include "Session.h"
 #include "Socket.h"
+#include "ThrottledLog.h"
 #include "quillet/quillet.h"
 
 namespace vantor {
@@ -57,14 +58,24 @@ std::string PeerName(const tcp::socket& socket) {
   return ec ? std::string("?") : EndpointName(endpoint);
 }
 
+// What every listener logs of connections it does not serve: floods of them (local programs
+// can open thousands a second) get a line a second at most.
+struct AcceptLogs {
+  explicit AcceptLogs(net::io_context& io)
+      : refused(io, 1, "vantor::CListener::OnAccept"), failed(io, 0, "vantor::CListener::OnAccept") {}
+  CThrottledLog refused;  // past MAX_CONNECTIONS
+  CThrottledLog failed;   // accepting failed: out of descriptors and the like
+};
+
 // Accepts connections on one address and port; each gets a session of its own on one of the
-// I/O threads.
+// I/O threads, while fewer than MAX_CONNECTIONS are open.
 class CListener final : public std::enable_shared_from_this<CListener> {
  public:
   // `tls` set: a wss port.
-  CListener(CIoThreads& threads, RunShared& run, ssl::context* tls)
+  CListener(CIoThreads& threads, RunShared& run, AcceptLogs& logs, ssl::context* tls)
       : m_Threads(threads),
         m_stRun(run),
+        m_Logs(logs),
         m_pTls(tls),
         m_Acceptor(net::make_strand(threads.Main())),
         m_Retry(m_Acceptor.get_executor()) {}
@@ -102,36 +113,71 @@ class CListener final : public std::enable_shared_from_this<CListener> {
   }
 
  private:
+  // Starting an accept can fail too: the first on an I/O context sets up its reactor, which
+  // takes descriptors.
   void DoAccept() {
-    m_Acceptor.async_accept(m_Threads.Next(), [self = shared_from_this()](error_code ec, tcp::socket socket) {
-      self->OnAccept(ec, std::move(socket));
-    });
+    try {
+      m_Acceptor.async_accept(m_Threads.Next(), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+        self->OnAccept(ec, std::move(socket));
+      });
+    } catch (const std::exception& e) {
+      AcceptLater(e.what());
+    }
   }
 
   void OnAccept(error_code ec, tcp::socket socket) {
     if (!m_Acceptor.is_open() || m_stRun.stopping) return;
     if (ec) {
-      // Out of descriptors and the like: wait a little instead of spinning.
-      log_write(0, "vantor::CListener::OnAccept, %s", ec.message().c_str());
-      m_Retry.expires_after(kAcceptRetry);
-      m_Retry.async_wait([self = shared_from_this()](error_code waited) {
-        if (!waited) self->DoAccept();
-      });
+      AcceptLater(ec.message());
       return;
     }
-    const uint32_t id = registry::NewConnectionId();
     std::string peer = PeerName(socket);
-    if (id == 0)
-      log_write(0, "vantor::CListener::OnAccept, no connection values left; connection from %s refused", peer.c_str());
-    else if (m_pTls)
-      StartTlsSession(m_stRun, id, std::move(peer), std::move(socket), *m_pTls);
+    CConnectionPlace place(m_stRun);
+    if (place)
+      StartSession(std::move(place), std::move(peer), std::move(socket));
     else
-      StartPlainSession(m_stRun, id, std::move(peer), std::move(socket));
+      Refuse(peer, socket);
     DoAccept();
+  }
+
+  // Out of descriptors and the like: wait a little instead of spinning.
+  void AcceptLater(const std::string& why) {
+    m_Logs.failed.Note(why + "; accepting again in 100 ms", "more accept failures in the last second: " + why);
+    m_Retry.expires_after(kAcceptRetry);
+    m_Retry.async_wait([self = shared_from_this()](error_code waited) {
+      if (!waited) self->DoAccept();
+    });
+  }
+
+  // Closed at once: its descriptor is free again before the next accept.
+  void Refuse(const std::string& peer, tcp::socket& socket) {
+    error_code ignored;
+    socket.close(ignored);
+    const std::string open = std::to_string(m_stRun.settings.maxConnections) + " connections are open (MAX_CONNECTIONS)";
+    m_Logs.refused.Note("connection from " + peer + " refused: " + open,
+                        "more connections refused in the last second: " + open);
+  }
+
+  void StartSession(CConnectionPlace&& place, std::string peer, tcp::socket socket) {
+    const uint32_t id = registry::NewConnectionId();
+    if (id == 0) {
+      log_write(0, "vantor::CListener::OnAccept, no connection values left; connection from %s refused", peer.c_str());
+      return;
+    }
+    try {
+      if (m_pTls)
+        StartTlsSession(m_stRun, std::move(place), id, std::move(peer), std::move(socket), *m_pTls);
+      else
+        StartPlainSession(m_stRun, std::move(place), id, std::move(peer), std::move(socket));
+    } catch (const std::exception& e) {
+      // Out of memory: this connection is dropped, the listener goes on.
+      log_write(0, "vantor::CListener::OnAccept, conn=%u not started: %s", id, e.what());
+    }
   }
 
   CIoThreads& m_Threads;
   RunShared& m_stRun;
+  AcceptLogs& m_Logs;
   ssl::context* m_pTls;
   tcp::acceptor m_Acceptor;
   net::steady_timer m_Retry;
@@ -178,7 +224,10 @@ std::string EndpointName(const tcp::endpoint& endpoint) {
 
 struct CServer::CImpl {
   CImpl(Settings settings, ws_callback callback, ws_incomplete_callback incomplete)
-      : m_stSettings(std::move(settings)), m_Delivery(callback, incomplete), m_stShared{m_stSettings, m_Delivery} {}
+      : m_stSettings(std::move(settings)),
+        m_Pending(m_stSettings.maxPendingBytes),
+        m_Delivery(callback, incomplete),
+        m_stShared{m_stSettings, m_Delivery, m_Pending} {}
 
   struct Port {
     std::shared_ptr<CListener> listener;
@@ -187,7 +236,7 @@ struct CServer::CImpl {
   };
 
   bool Bind(const tcp::endpoint& endpoint, ssl::context* tls, bool required, std::vector<Port>& ports) {
-    auto listener = std::make_shared<CListener>(m_Threads, m_stShared, tls);
+    auto listener = std::make_shared<CListener>(m_Threads, m_stShared, m_AcceptLogs, tls);
     const std::string name = EndpointName(endpoint);
     error_code ec;
     if (listener->Bind(endpoint, ec)) {
@@ -306,11 +355,13 @@ struct CServer::CImpl {
   // Destroyed in reverse: listeners and the I/O context (with the sessions its handlers
   // hold) go before what the sessions refer to.
   Settings m_stSettings;
+  CPendingBytes m_Pending;  // counts the buffers of the queue's messages: outlives it
   CDeliveryQueue m_Delivery;
   RunShared m_stShared;
   std::optional<ssl::context> m_Tls;
   CIoThreads m_Threads{kIoThreads, m_Delivery};
   net::steady_timer m_StopTimer{m_Threads.Main()};
+  AcceptLogs m_AcceptLogs{m_Threads.Main()};
   std::chrono::steady_clock::time_point m_StopDeadline;
   std::chrono::steady_clock::time_point m_StopLimit;
   uint64_t m_nLastProgress = 0;

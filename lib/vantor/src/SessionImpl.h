@@ -32,6 +32,7 @@
 #include "Delivery.h"
 #include "HandshakeRules.h"
 #include "HttpResponder.h"
+#include "MessageBuffer.h"
 #include "MessageCheck.h"
 #include "Registry.h"
 #include "Session.h"
@@ -80,16 +81,15 @@ class CSession final : public IConnection,
   static constexpr bool kTls = std::is_same_v<NextLayer, TlsStream>;
 
   template <class... Args>
-  CSession(RunShared& run, uint32_t id, std::string peer, Args&&... args)
-      : m_stRun(run), m_nId(id), m_sPeer(std::move(peer)), m_Ws(std::forward<Args>(args)...) {
-    ++m_stRun.liveSessions;
-  }
+  CSession(RunShared& run, CConnectionPlace place, uint32_t id, std::string peer, Args&&... args)
+      : m_stRun(run),
+        m_Place(std::move(place)),
+        m_nId(id),
+        m_sPeer(std::move(peer)),
+        m_Ws(std::forward<Args>(args)...),
+        m_ReadBuffer(run.pending) {}
 
-  ~CSession() override {
-    ReleasePartial();
-    registry::Remove(m_nId);
-    --m_stRun.liveSessions;
-  }
+  ~CSession() override { registry::Remove(m_nId); }
 
   void Start() {
     registry::Add(m_nId, this->weak_from_this());
@@ -109,9 +109,9 @@ class CSession final : public IConnection,
   }
 
   // The delivery thread.
-  void OnDelivered(size_t size) override {
+  void OnDelivered(uint64_t held) override {
     --m_nPendingCount;
-    m_nPendingBytes -= size;
+    m_nPendingBytes -= held;
     if (m_nReadState.load() == ReadState::Paused)
       net::post(m_Ws.get_executor(), [self = this->shared_from_this()] { self->MaybeResume(); });
   }
@@ -134,9 +134,7 @@ class CSession final : public IConnection,
   // ---- reading (SessionReading.h) ----
   void DoRead();
   void OnReadSome(beast::error_code ec, size_t bytes);
-  bool ReservePartial(size_t bytes);
-  void ReleasePartial();
-  void FailOverPendingBound();
+  void FailOverPendingBound(bool noMemory);
   void OnRead();
   bool OverInboundBound() const;
   void ContinueReading();
@@ -155,12 +153,13 @@ class CSession final : public IConnection,
   void StartClose();
 
   RunShared& m_stRun;
+  const CConnectionPlace m_Place;  // given back when the session ends
   const uint32_t m_nId;
   const std::string m_sPeer;
   websocket::stream<NextLayer> m_Ws;
   beast::flat_buffer m_HttpBuffer;
   std::optional<http::request_parser<http::string_body>> m_Parser;
-  beast::flat_buffer m_ReadBuffer;
+  CMessageBuffer m_ReadBuffer;
   std::deque<SharedMessage> m_Queue;
   uint64_t m_nQueuedBytes = 0;
   SessionState m_nState = SessionState::Http;
@@ -169,7 +168,6 @@ class CSession final : public IConnection,
   bool m_bWriting = false;
   bool m_bCorked = false;  // what the socket's TCP_CORK is set to, so that no call repeats it
   websocket::close_code m_nCloseCode = websocket::close_code::going_away;
-  uint64_t m_nPartialBytes = 0;  // this page's share of m_stRun.partialBytes
   std::atomic<ReadState> m_nReadState{ReadState::Reading};
   std::atomic<size_t> m_nPendingCount{0};
   std::atomic<uint64_t> m_nPendingBytes{0};

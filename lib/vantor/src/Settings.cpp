@@ -1,7 +1,9 @@
 #include "Settings.h"
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/DescriptorLimit.h"
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
 #include "quillet/quillet.h"
@@ -14,6 +16,7 @@ constexpr const char* kSection = "WebSocket";
 constexpr int kDefaultMaxMessageSize = 268435456;
 constexpr int kDefaultSendQueueLimit = 536870912;
 constexpr int kDefaultMaxPendingBytes = 536870912;
+constexpr int kDefaultMaxConnections = 1024;
 
 std::string Trim(const std::string& text) {
   const char* blanks = " \t\r\n";
@@ -63,6 +66,19 @@ void WarnOfKeysLeftInConfig(const std::string& dir) {
   }
 }
 
+// Each connection is a descriptor: the WebSocket server takes half of the process's limit at
+// most, so that the other half stays for the policy server's connections, the files pages
+// get and set, the log and the libraries, however many connections are opened.
+uint64_t ConnectionCap(uint64_t configured) {
+  const uint64_t limit = platform::DescriptorLimit();
+  if (limit == 0 || configured <= limit / 2) return configured;  // 0: the limit is unknown
+  const uint64_t cap = std::max<uint64_t>(limit / 2, 1);
+  log_write(1, "vantor::Settings::Read, MAX_CONNECTIONS=%llu lowered to %llu, half the descriptor limit %llu",
+            static_cast<unsigned long long>(configured), static_cast<unsigned long long>(cap),
+            static_cast<unsigned long long>(limit));
+  return cap;
+}
+
 }  // namespace
 
 Settings Settings::Read() {
@@ -74,6 +90,7 @@ Settings Settings::Read() {
   s.maxMessageSize = PositiveOrDefault(path, "MAX_MESSAGE_SIZE", kDefaultMaxMessageSize);
   s.sendQueueLimit = PositiveOrDefault(path, "SEND_QUEUE_LIMIT", kDefaultSendQueueLimit);
   s.maxPendingBytes = PositiveOrDefault(path, "MAX_PENDING_BYTES", kDefaultMaxPendingBytes);
+  s.maxConnections = ConnectionCap(PositiveOrDefault(path, "MAX_CONNECTIONS", kDefaultMaxConnections));
   s.certFile = InServiceDir(s.serviceDir, Trim(platform::IniReadString(path, kSection, "CERT_FILE")));
   s.keyFile = InServiceDir(s.serviceDir, Trim(platform::IniReadString(path, kSection, "KEY_FILE")));
   s.allowedOrigins = SplitList(platform::IniReadString(path, kSection, "ALLOWED_ORIGINS"));

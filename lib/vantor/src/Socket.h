@@ -1,6 +1,9 @@
-// What the sessions ask of a socket that Asio has no portable option for. This and
-// Socket.cpp are the library's only contact with the OS's own socket headers.
+// What the library asks of the OS beyond Asio: socket options Asio has no portable form for,
+// and memory for large message buffers. This header's two implementations (Socket.cpp,
+// SocketWin32.cpp) are the library's only contact with the OS's own headers.
 #pragma once
+
+#include <cstddef>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -15,5 +18,17 @@ void SetTcpCork(boost::asio::ip::tcp::socket::native_handle_type socket, bool on
 // listens on is still refused), on Windows SO_EXCLUSIVEADDRUSE (its SO_REUSEADDR would let
 // the socket share a port another program holds). 0, or the system's error code.
 int ClaimPortAlone(boost::asio::ip::tcp::acceptor::native_handle_type socket);
+
+// Memory for a large message buffer that goes back to the system as soon as it is freed, so
+// that a flood of messages that has passed leaves nothing resident: on Linux a mapping of its
+// own (glibc keeps freed blocks below a threshold it raises up to 32 MiB in its per-thread
+// heaps, where they would stay); on Windows the heap, which hands large blocks back itself.
+// Null when there is none.
+void* TakeBufferMemory(size_t bytes);
+void GiveBackBufferMemory(void* memory, size_t bytes);
+
+// Hands the heap's free memory back to the system: glibc keeps what small blocks freed in its
+// heaps (malloc_trim releases the free pages among them). Windows' heap does it by itself.
+void ReturnFreedMemory();
 
 }  // namespace vantor

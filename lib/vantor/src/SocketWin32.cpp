@@ -4,6 +4,8 @@
 
 #include <winsock2.h>
 
+#include <cstdlib>
+
 namespace vantor {
 
 void SetTcpCork(boost::asio::ip::tcp::socket::native_handle_type, bool) {}
@@ -14,5 +16,13 @@ int ClaimPortAlone(boost::asio::ip::tcp::acceptor::native_handle_type socket) {
              ? 0
              : ::WSAGetLastError();
 }
+
+// The heap releases freed blocks of this size to the system by itself (the largest are
+// mappings of their own, the others decommitted once free).
+void* TakeBufferMemory(size_t bytes) { return std::malloc(bytes); }
+
+void GiveBackBufferMemory(void* memory, size_t) { std::free(memory); }
+
+void ReturnFreedMemory() {}
 
 }  // namespace vantor

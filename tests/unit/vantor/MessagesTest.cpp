@@ -1,5 +1,6 @@
 // Messages in and out: whole binary messages reach the callback, bad ones are dropped and
-// logged, size and pending bounds close the page that passes them, ws_send and ws_send2
+// logged, the size bound and the bound of what all pages' messages hold (arriving and
+// waiting for delivery) close the page that passes them, ws_send and ws_send2
 // reach the pages they name, replies reach their pages in order whichever I/O thread serves them.
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ TEST_F(VantorTest, UnfinishedMessagesOfAllPagesAreBoundedTogether) {
   ASSERT_EQ(refused.m_kind, CReceived::Kind::Closed) << refused.m_sError;
   EXPECT_EQ(refused.m_nCloseCode, 1009);
   EXPECT_TRUE(log.Contains("conn=" + std::to_string(pages[3].m_nConn) +
-                           ": unfinished messages of all pages would pass 1000000 bytes"));
+                           ": messages of all pages, arriving and waiting, would pass 1000000 bytes"));
 
   // The refused page's bytes are no longer counted: 900000 + 90000 fit.
   messages.push_back(messageOf(90000, 4));
@@ -207,6 +208,66 @@ TEST_F(VantorTest, UnfinishedMessagesOfAllPagesAreBoundedTogether) {
   const CReceived echo = pages[5].m_client.Receive();
   ASSERT_EQ(echo.m_kind, CReceived::Kind::Binary) << echo.m_sError;
   EXPECT_EQ(echo.m_data, whole);
+}
+
+// While a handler holds the delivery thread (a save dialog), whole messages wait for it; they
+// count towards the same bound as unfinished ones. The page whose message would pass it is
+// closed with 1009 and its bytes let go; what it sent whole before is still handled. A page
+// that closes leaves its waiting messages to be handled, in arrival order, and counted until
+// then; once handled their bytes are free for others.
+TEST_F(VantorTest, MessagesWaitingForDeliveryCountTowardsThePendingBound) {
+  constexpr size_t kBound = 1000000;
+  CHeldDelivery dialog(8);
+  CServerRun server("MAX_PENDING_BYTES=" + std::to_string(kBound) + "\n");
+  enum { kDialog, kB, kC, kD, kRefused, kLate, kAfter, kPages };
+  CPage pages[kPages];
+  for (size_t i = 0; i < kPages; ++i) ASSERT_NO_FATAL_FAILURE(ConnectPage(pages[i], server.Port(), i));
+  const CLogMark log;
+  ASSERT_TRUE(pages[kDialog].m_client.SendBinary(Message(8, {})));
+  ASSERT_TRUE(dialog.WaitUntilHeld());
+
+  auto big = [](uint16_t code, size_t size) { return Message(code, Bytes(size - 8, static_cast<uint8_t>(code))); };
+  auto sendRead = [](CPage& page, const Bytes& message) {  // returns once the server has read it
+    ASSERT_TRUE(page.m_client.SendBinary(message));
+    ASSERT_TRUE(page.m_client.PingAndAwaitAnswer());
+  };
+  auto expectRefused = [&](CPage& page) {
+    const CReceived refused = page.m_client.Receive();
+    ASSERT_EQ(refused.m_kind, CReceived::Kind::Closed) << refused.m_sError;
+    EXPECT_EQ(refused.m_nCloseCode, 1009);
+    EXPECT_TRUE(log.Contains("conn=" + std::to_string(page.m_nConn) + ": messages of all pages, arriving and waiting, "
+                             "would pass 1000000 bytes (MAX_PENDING_BYTES); closing with 1009"));
+  };
+  const std::vector<std::pair<size_t, Bytes>> waiting = {
+      {kB, big(201, 300000)}, {kC, big(202, 300000)}, {kRefused, Message(203, {1})}, {kD, big(204, 300000)}};
+  for (const auto& [page, message] : waiting) ASSERT_NO_FATAL_FAILURE(sendRead(pages[page], message));
+  // 900000 bytes wait: another 300000 do not fit.
+  ASSERT_TRUE(pages[kRefused].m_client.SendBinary(big(205, 300000)));
+  ASSERT_NO_FATAL_FAILURE(expectRefused(pages[kRefused]));
+
+  // A page that goes leaves its message waiting, and counted.
+  pages[kD].m_client.Close();
+  ASSERT_TRUE(Eventually([&] { return log.Contains("conn=" + std::to_string(pages[kD].m_nConn) + " closed"); }));
+  ASSERT_TRUE(pages[kLate].m_client.SendBinary(big(206, 150000)));
+  ASSERT_NO_FATAL_FAILURE(expectRefused(pages[kLate]));
+
+  dialog.Release();
+  ASSERT_NO_FATAL_FAILURE(sendRead(pages[kB], Message(207, {})));  // handled after all that waited
+  const auto delivered = CRecorder::Get().WaitFor(kPages + 1 + waiting.size() + 1);
+  ASSERT_EQ(delivered.size(), kPages + 1 + waiting.size() + 1);
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const CDelivered& got = delivered[kPages + 1 + i];
+    EXPECT_EQ(got.m_nConn, pages[waiting[i].first].m_nConn) << i;
+    EXPECT_EQ(got.m_message, waiting[i].second) << i;
+  }
+  EXPECT_EQ(CodeOf(delivered.back().m_message), 207);
+
+  // Handled messages hold nothing: nearly the whole bound fits one page again.
+  const Bytes whole = big(208, 990000);
+  ASSERT_TRUE(pages[kAfter].m_client.SendBinary(whole));
+  const auto after = CRecorder::Get().WaitFor(delivered.size() + 1);
+  ASSERT_EQ(after.size(), delivered.size() + 1);
+  EXPECT_EQ(after.back().m_message, whole);
 }
 
 TEST_F(VantorTest, WsSendReachesEveryPageAndWsSend2OnlyOne) {

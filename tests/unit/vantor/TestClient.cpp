@@ -266,6 +266,36 @@ bool HasIpv6Loopback() {
   return !ec;
 }
 
+struct CTcpConnection::CImpl {
+  net::io_context m_io;
+  beast::tcp_stream m_stream{m_io};
+};
+
+CTcpConnection::CTcpConnection() : m_impl(std::make_unique<CImpl>()) {}
+
+CTcpConnection::~CTcpConnection() = default;
+
+bool CTcpConnection::Connect(uint16_t port) {
+  m_impl->m_stream.expires_after(10s);
+  return !RunOne(m_impl->m_io, [&](auto handler) {
+    m_impl->m_stream.async_connect(Endpoint("127.0.0.1", port), handler);
+  });
+}
+
+bool CTcpConnection::ClosedByServer(std::chrono::milliseconds limit) {
+  char byte;
+  m_impl->m_stream.expires_after(limit);
+  const beast::error_code ec = RunOne(m_impl->m_io, [&](auto handler) {
+    m_impl->m_stream.async_read_some(net::buffer(&byte, 1), handler);
+  });
+  return ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::connection_aborted;
+}
+
+void CTcpConnection::Close() {
+  beast::error_code ignored;
+  m_impl->m_stream.socket().close(ignored);
+}
+
 struct CPortBlocker::CImpl {
   net::io_context m_io;
   tcp::acceptor m_acceptor{m_io};

@@ -84,6 +84,26 @@ bool CanConnect(uint16_t port, const std::string& address = "127.0.0.1");
 // True when a socket can be bound to ::1.
 bool HasIpv6Loopback();
 
+// A TCP connection that sends nothing: to the server a page that has yet to send its
+// handshake.
+class CTcpConnection {
+ public:
+  CTcpConnection();
+  ~CTcpConnection();
+  CTcpConnection(const CTcpConnection&) = delete;
+  CTcpConnection& operator=(const CTcpConnection&) = delete;
+
+  bool Connect(uint16_t port);
+  // True once the server has closed the connection, within `limit` (after which this side
+  // closes it).
+  bool ClosedByServer(std::chrono::milliseconds limit = 10s);
+  void Close();
+
+ private:
+  struct CImpl;
+  std::unique_ptr<CImpl> m_impl;
+};
+
 // A listening socket that holds a port for as long as it lives.
 class CPortBlocker {
  public:

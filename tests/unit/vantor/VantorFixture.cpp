@@ -64,6 +64,31 @@ void CRecorder::OnMessage(uint8_t* message, uint32_t conn) {
 
 void Echo(uint8_t* message, uint32_t conn) { ws_send2(message, 8 + LengthOf(message), conn); }
 
+CHeldDelivery::CHeldDelivery(uint16_t code) {
+  CRecorder::Get().Reset([state = m_pState, code](uint8_t* message, uint32_t) {
+    if (CodeOf(Bytes(message, message + 2)) != code) return;
+    std::unique_lock lock(state->m_lock);
+    if (state->m_bHeld) return;
+    state->m_bHeld = true;
+    state->m_changed.notify_all();
+    // Bounded, so that a failed test still lets the server stop.
+    state->m_changed.wait_for(lock, 60s, [&] { return state->m_bReleased; });
+  });
+}
+
+bool CHeldDelivery::WaitUntilHeld(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_pState->m_lock);
+  return m_pState->m_changed.wait_for(lock, limit, [&] { return m_pState->m_bHeld; });
+}
+
+void CHeldDelivery::Release() {
+  {
+    std::lock_guard lock(m_pState->m_lock);
+    m_pState->m_bReleased = true;
+  }
+  m_pState->m_changed.notify_all();
+}
+
 // ---- messages ----
 
 Bytes Message(uint16_t code, const Bytes& payload, uint8_t flag, std::optional<uint32_t> length) {

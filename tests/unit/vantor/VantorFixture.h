@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,30 @@ class CRecorder {
 };
 
 void Echo(uint8_t* message, uint32_t conn);
+
+// Holds the delivery thread in the callback of the first message with `code`, as a modal
+// dialog holds it, until Release or the end of the object. It sets the recorder's reaction
+// (and so clears what the recorder has seen).
+class CHeldDelivery {
+ public:
+  explicit CHeldDelivery(uint16_t code);
+  ~CHeldDelivery() { Release(); }
+  CHeldDelivery(const CHeldDelivery&) = delete;
+  CHeldDelivery& operator=(const CHeldDelivery&) = delete;
+
+  // True once the delivery thread is in that callback.
+  bool WaitUntilHeld(std::chrono::milliseconds limit = 10s);
+  void Release();
+
+ private:
+  struct CState {
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_bHeld = false;
+    bool m_bReleased = false;
+  };
+  std::shared_ptr<CState> m_pState = std::make_shared<CState>();
+};
 
 // ---- messages ----
 
