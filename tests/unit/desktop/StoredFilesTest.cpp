@@ -1,9 +1,9 @@
 // The folder quota and the free-space reserve of file set: what is counted, what is refused.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "Fakes.h"
@@ -16,9 +16,11 @@ namespace {
 class StoredFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() / ("quintar-stored-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + std::to_string(++counter));
+    // ctest runs each test in a process of its own, side by side: the test's name and a
+    // random number keep their folders apart.
+    root_ = fs::temp_directory_path() /
+            ("quintar-stored-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+             std::to_string(std::random_device{}()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "sub" / "deeper");
     fs::create_directories(root_ / "www");
