@@ -4,9 +4,11 @@
 ;   makensis /DVERSION=1.2.3 /DVERSION4=1.2.3.0 /DSERVICE_DIR=<service folder>
 ;            /DHELPER=<setup-helper.exe> /DFILES_NSH=<program-files.nsh> /DOUTFILE=<setup.exe> quintar.nsi
 ;
-; Command line (every option also works in silent mode, /S):
+; Command line (every option also works in silent mode, /S; any other argument is refused
+; with exit code 2 before anything is written):
 ;   /ORIGINS=ORIGIN,ORIGIN,...  page origins that may connect, written to [WebSocket]
-;                               ALLOWED_ORIGINS of security.ini on a first install only;
+;                               ALLOWED_ORIGINS of security.ini on every install (first,
+;                               upgrade, reinstall); without it the file keeps its own;
 ;                               quote it when it holds blanks: /ORIGINS="https://a.example, https://b.example"
 ;   /PORT=N                     the WebSocket port, 1-65534: pins [Quintar] PORT=N and WSS_PORT=N+1
 ;                               in security.ini, where pages cannot change them (every install)
@@ -16,10 +18,10 @@
 ; Uninstaller: /S, /PURGE (also remove the settings, the files pages stored and the logs),
 ; /STOPTIMEOUT=SECONDS.
 ;
-; An upgrade stops the running service (quintar-stop.exe) and waits for it to end, replaces
-; the program files only and keeps every other file of the folder; the default settings
-; files are written only where none is. Exit codes: 0 done, 1 installed but the service did
-; not start, 2 nothing was done (a bad option, or the running service did not stop).
+; An upgrade stops the running service and waits for it to end, replaces the program files
+; only and keeps every other file of the folder; the default settings files are written only
+; where none is. Exit codes: 0 done, 1 installed but the service did not start, 2 nothing was
+; done (a bad option, or the running service did not stop).
 Unicode true
 ManifestDPIAware true
 RequestExecutionLevel user
@@ -104,17 +106,17 @@ FunctionEnd
 !macroend
 
 ; Reads the options above from the command line, split into arguments as Windows splits it
-; (CommandLineToArgvW), so that a quoted value may hold blanks and slashes.
-!macro READ_OPTIONS_FUNCTION UN
+; (CommandLineToArgvW), so that a quoted value may hold blanks and slashes. Any other argument
+; is refused: a misspelt option would otherwise do nothing, silently. NSIS's own /S and /NCRC
+; pass, and so does its last argument, which takes the rest of the line unquoted: /D=FOLDER for
+; the installer, _?=FOLDER for the uninstaller.
+!macro READ_OPTIONS_FUNCTION UN LAST
 Function ${UN}ReadOptions
   Push $0
   Push $1
   Push $2
   Push $3
   Push $4
-  Push $5
-  Push $R0
-  Push $R1
   StrCpy $OriginsGiven 0
   StrCpy $PortGiven 0
   StrCpy $PolicyPortGiven 0
@@ -131,29 +133,20 @@ Function ${UN}ReadOptions
       IntOp $3 $2 * ${NSIS_PTR_SIZE}
       IntPtrOp $3 $0 + $3
       System::Call '*$3(p .r4)'
-      System::Call 'kernel32::lstrlenW(p r4) i .r5'
-      ${If} $5 >= ${NSIS_MAX_STRLEN}
+      System::Call 'kernel32::lstrlenW(p r4) i .r3'
+      ${If} $3 >= ${NSIS_MAX_STRLEN}
         StrCpy $OptionError "an option is longer than ${NSIS_MAX_STRLEN} characters"
         ${Break}
       ${EndIf}
       System::Call 'kernel32::lstrcpynW(w .r3, p r4, i ${NSIS_MAX_STRLEN})'
-      StrCpy $4 $3 9
-      StrCpy $5 $3 13
-      StrCpy $R0 $3 6
-      StrCpy $R1 $3 12
-      ${If} $4 == "/ORIGINS="
-        StrCpy $Origins $3 "" 9
-        StrCpy $OriginsGiven 1
-      ${ElseIf} $5 == "/STOPTIMEOUT="
-        StrCpy $StopTimeout $3 "" 13
-      ${ElseIf} $R0 == "/PORT="
-        StrCpy $Port $3 "" 6
-        StrCpy $PortGiven 1
-      ${ElseIf} $R1 == "/POLICYPORT="
-        StrCpy $PolicyPort $3 "" 12
-        StrCpy $PolicyPortGiven 1
-      ${ElseIf} $3 == "/PURGE"
-        StrCpy $Purge 1
+      StrCpy $4 $3 3
+      ${If} $4 S== "${LAST}"
+        ${Break}
+      ${EndIf}
+      Push $3
+      Call ${UN}ReadOption
+      ${If} $OptionError != ""
+        ${Break}
       ${EndIf}
     ${Next}
     System::Call 'kernel32::LocalFree(p r0)'
@@ -168,9 +161,6 @@ Function ${UN}ReadOptions
       StrCpy $OptionError "/STOPTIMEOUT= takes whole seconds"
     ${EndIf}
   ${EndIf}
-  Pop $R1
-  Pop $R0
-  Pop $5
   Pop $4
   Pop $3
   Pop $2
@@ -178,8 +168,62 @@ Function ${UN}ReadOptions
   Pop $0
 FunctionEnd
 !macroend
-!insertmacro READ_OPTIONS_FUNCTION ""
-!insertmacro READ_OPTIONS_FUNCTION "un."
+
+; One argument (on the stack) of the installer's command line; sets $OptionError when it is
+; none of its options. The names ignore case, as NSIS's string comparison does.
+Function ReadOption
+  Exch $0
+  Push $1
+  StrCpy $1 $0 9
+  ${If} $0 S== "/S"
+  ${OrIf} $0 S== "/NCRC"
+  ${ElseIf} $1 == "/ORIGINS="
+    StrCpy $Origins $0 "" 9
+    StrCpy $OriginsGiven 1
+  ${Else}
+    StrCpy $1 $0 6
+    ${If} $1 == "/PORT="
+      StrCpy $Port $0 "" 6
+      StrCpy $PortGiven 1
+    ${Else}
+      StrCpy $1 $0 12
+      ${If} $1 == "/POLICYPORT="
+        StrCpy $PolicyPort $0 "" 12
+        StrCpy $PolicyPortGiven 1
+      ${Else}
+        StrCpy $1 $0 13
+        ${If} $1 == "/STOPTIMEOUT="
+          StrCpy $StopTimeout $0 "" 13
+        ${Else}
+          StrCpy $OptionError 'unknown option "$0" (the options: /S, /ORIGINS=, /PORT=, /POLICYPORT=, /STOPTIMEOUT=, /D=)'
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The same for the uninstaller's.
+Function un.ReadOption
+  Exch $0
+  Push $1
+  StrCpy $1 $0 13
+  ${If} $0 S== "/S"
+  ${OrIf} $0 S== "/NCRC"
+  ${ElseIf} $0 == "/PURGE"
+    StrCpy $Purge 1
+  ${ElseIf} $1 == "/STOPTIMEOUT="
+    StrCpy $StopTimeout $0 "" 13
+  ${Else}
+    StrCpy $OptionError 'unknown option "$0" (the options: /S, /PURGE, /STOPTIMEOUT=)'
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+!insertmacro READ_OPTIONS_FUNCTION "" "/D="
+!insertmacro READ_OPTIONS_FUNCTION "un." "_?="
 
 ; Trims blanks and line breaks around $Origins and refuses a value that is not one line of
 ; an INI file: a line break would write keys of its own into security.ini.
@@ -353,22 +397,14 @@ Section "Quintar"
   ${EndIf}
 
   ; The default files, once; from then on they belong to the user and to pages.
-  StrCpy $R8 0  ; 1: security.ini is written by this install
-  ${IfNot} ${FileExists} "$INSTDIR\security.ini"
-    StrCpy $R8 1
-  ${EndIf}
   SetOverwrite off
   !insertmacro QUINTAR_DEFAULT_FILES INSTALL_FILE
   SetOverwrite on
+  ; The origins given, written on every install (first, upgrade, reinstall); without the
+  ; option security.ini keeps its own. The profile functions, as the service reads the file.
   ${If} $OriginsGiven = 1
-    ${If} $R8 = 1
-      ; The profile functions, as the service reads the file.
-      WriteINIStr "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS" "$Origins"
-      !insertmacro SAY "pages of these origins may connect: $Origins"
-    ${Else}
-      ReadINIStr $0 "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS"
-      !insertmacro SAY "kept security.ini as it is; /ORIGINS= applies to a first install only (ALLOWED_ORIGINS now: $0)"
-    ${EndIf}
+    WriteINIStr "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS" "$Origins"
+    !insertmacro SAY "pages of these origins may connect: $Origins"
   ${EndIf}
   ; The ports given, pinned on every install; the rest of security.ini stays.
   ${If} $PortGiven = 1

@@ -89,11 +89,16 @@ def test_the_installed_service_serves_its_console_and_client(packages, machine, 
     ("/ORIGINS=https://app.example\n[WebSocket]\nADDRESS=::", "/ORIGINS= must not hold control characters"),
     ("/ORIGINS=https://app.example\x01", "/ORIGINS= must not hold control characters"),
     ("/STOPTIMEOUT=soon", "/STOPTIMEOUT= takes whole seconds"),
+    # A misspelt option, one of no meaning, and the uninstaller's: none may pass unnoticed.
+    ("/ORIGIN=https://school.example", 'unknown option "/ORIGIN=https://school.example"'),
+    ("/BOGUS", 'unknown option "/BOGUS"'),
+    ("/PURGE", 'unknown option "/PURGE"'),
+    ("https://app.example", 'unknown option "https://app.example"'),
 ])
 def test_options_that_cannot_be_followed_are_refused_before_anything_is_written(packages, machine, option, why):
     r = machine.install(packages.installer, option)
     assert r.returncode == 2, r.output
-    assert f"{why}; nothing was installed." in r.stdout, r.output
+    assert why in r.stdout and r.stdout.rstrip().endswith("; nothing was installed."), r.output
     assert not machine.dest.exists()
     assert "Quintar" not in (machine.reg_query(RUN_KEY) or {})
     assert machine.reg_query(UNINSTALL_KEY) is None

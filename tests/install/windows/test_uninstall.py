@@ -73,9 +73,12 @@ def test_a_reinstall_after_an_uninstall_finds_the_settings_kept(packages, machin
     assert r.returncode == 0, r.output
     config = (machine.dest / "config.ini").read_bytes()
 
-    r = machine.install(packages.installer)
+    # The reinstall keeps the settings it finds, and applies the origins it is given.
+    r = machine.install(packages.installer, "/ORIGINS=https://school.example")
     assert r.returncode == 0, r.output
     assert "installed " in r.stdout, r.output
     assert (machine.dest / "config.ini").read_bytes() == config
-    assert machine.health(port)["service"] == "quintar"
+    lines = (machine.dest / "security.ini").read_text().splitlines()
+    assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://school.example"]
     assert machine.reg_query(UNINSTALL_KEY) is not None
+    machine.only_origin_connects(port, allowed="https://school.example", refused="https://elsewhere.example")

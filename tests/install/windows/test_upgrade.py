@@ -75,10 +75,9 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(packages
     old_log = (dest / "quintar.log").read_bytes()
     run_entry = machine.reg_query(RUN_KEY)["Quintar"]
 
-    r = machine.install(new_installer, "/ORIGINS=https://late.example")
+    r = machine.install(new_installer)
     assert r.returncode == 0, r.output
     for said in ["stopping the running Quintar (pid ",
-                 "kept security.ini as it is; /ORIGINS= applies to a first install only",
                  f"kept {PEN_SDK}: it is not our stand-in",
                  f"upgraded {machine.dest_text} to {NEW_VERSION}",
                  f"is running: ws://127.0.0.1:{port}/"]:
@@ -107,14 +106,27 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(packages
     assert machine.reg_query(STARTUP_APPROVED_KEY)["Quintar"] == ("REG_BINARY", TURNED_OFF)
 
 
-def test_the_origins_of_the_first_install_stay_through_an_upgrade(packages, machine, new):
+def test_origins_given_to_an_upgrade_replace_the_sites_and_none_given_keep_them(packages, machine, new):
     port, _ = install_old(packages, machine, "/ORIGINS=https://first.example")
+    security = machine.dest / "security.ini"
+    with open(security, "ab") as f:
+        f.write(b"; edited by the user\r\n")
+    others = [line for line in security.read_text().splitlines() if line and not line.startswith("ALLOWED_ORIGINS=")]
+
     r = machine.install(new[1], "/ORIGINS=https://second.example")
     assert r.returncode == 0, r.output
-    assert "(ALLOWED_ORIGINS now: https://first.example)" in r.stdout, r.output
-    lines = (machine.dest / "security.ini").read_text().splitlines()
-    assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://first.example"]
-    machine.only_origin_connects(port, allowed="https://first.example", refused="https://second.example")
+    assert "pages of these origins may connect: https://second.example" in r.stdout, r.output
+    lines = security.read_text().splitlines()
+    assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://second.example"]
+    assert [line for line in lines if line and not line.startswith("ALLOWED_ORIGINS=")] == others
+    machine.only_origin_connects(port, allowed="https://second.example", refused="https://first.example")
+
+    # Without the option the file stays as it is.
+    before = security.read_bytes()
+    r = machine.install(new[1])
+    assert r.returncode == 0, r.output
+    assert "origins" not in r.stdout, r.output
+    assert security.read_bytes() == before
 
 
 def test_an_old_service_that_does_not_stop_ends_the_upgrade_with_nothing_replaced(packages, machine, new):
