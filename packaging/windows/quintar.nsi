@@ -2,7 +2,11 @@
 ; started with the user's session (HKCU ...\Run) and listed in Apps & features with its
 ; uninstaller. Made by BUILD/make-windows-packages (make-packages.sh.in; target `installer`):
 ;   makensis /DVERSION=1.2.3 /DVERSION4=1.2.3.0 /DSERVICE_DIR=<service folder>
-;            /DHELPER=<setup-helper.exe> /DFILES_NSH=<program-files.nsh> /DOUTFILE=<setup.exe> quintar.nsi
+;            /DHELPER=<setup-helper.exe> /DUNINSTALL=<uninstall.exe> /DFILES_NSH=<program-files.nsh>
+;            /DOUTFILE=<setup.exe> quintar.nsi
+;
+; The uninstaller NSIS writes is uninstall-steps.exe; uninstall.exe (uninstall.cpp), which
+; Apps & features and deployment tools run, runs it and waits for it.
 ;
 ; Command line (every option also works in silent mode, /S; any other argument is refused
 ; with exit code 2 before anything is written):
@@ -418,7 +422,8 @@ Section "Quintar"
     !insertmacro SAY "pinned the policy server's port in security.ini: PORT=$PolicyPort"
   ${EndIf}
 
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteUninstaller "$INSTDIR\uninstall-steps.exe"
+  File "/oname=uninstall.exe" "${UNINSTALL}"
   ; Started with the user's session. The user's own switch for it (Startup apps) is kept.
   WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\quintar.exe"'
   ; Apps & features.
@@ -504,7 +509,9 @@ Section "Uninstall"
         Delete "$INSTDIR\${QUINTAR_PEN_SDK}"
       ${EndIf}
     ${EndIf}
+    ; uninstall.exe has moved itself out of the folder while this runs.
     Delete "$INSTDIR\uninstall.exe"
+    Delete "$INSTDIR\uninstall-steps.exe"
     RMDir "$INSTDIR"
     ${If} ${FileExists} "$INSTDIR\*.*"
       !insertmacro SAY "removed Quintar; kept your files in $INSTDIR (run the uninstaller with /PURGE to remove them too)"

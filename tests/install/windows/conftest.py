@@ -43,6 +43,8 @@ ARCH = os.environ.get("QUINTAR_PACKAGE_ARCH", "x86")  # the build's: x86 or x64
 DEFAULT_FILES = ["config.ini", "security.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario"]
 PEN_SDK = "RobotUsbWrapper.dll"
 PROGRAM_FILES = ["quintar.exe", "quintar-stop.exe", "vantor.dll", "quillet.dll", PEN_SDK, "www"]
+# uninstall.exe, which Apps & features runs, and the NSIS uninstaller it runs and waits for.
+UNINSTALLER_FILES = ["uninstall.exe", "uninstall-steps.exe"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintar"
 
@@ -95,8 +97,7 @@ class Packages:
 
 
 class Result:
-    """A program's exit status and what it and the programs it started wrote (read when asked:
-    the uninstaller's copy goes on writing after the uninstaller has returned)."""
+    """A program's exit status and what it and the programs it started wrote."""
 
     def __init__(self, returncode: int, log: Path):
         self.returncode, self.log = returncode, log
@@ -167,14 +168,17 @@ class Machine:
         return self.run(installer, "/S", *args)
 
     def uninstall(self, program: str, *args: str) -> Result:
-        """Runs the uninstaller and waits for it: NSIS's uninstaller copies itself to the
-        temporary folder, starts the copy and returns, and the copy does the work."""
+        """Runs the uninstaller. It returns when its work is done: no part of it runs on."""
         r = self.run(program, *args)
-        wait_for(lambda: not self.uninstaller_copies(), "the uninstaller's copy ended")
+        assert not self.uninstaller_processes(), (self.uninstaller_processes(), r.output)
         return r
 
-    def uninstaller_copies(self) -> list[int]:
-        return [pid for pid, args in self.programs() if "\\~nsu" in args[0].lower()]
+    def uninstaller_processes(self) -> list[list[str]]:
+        """The uninstaller's programs still running: uninstall.exe, wherever it moved itself
+        to, and NSIS's uninstaller (uninstall-steps.exe, or a copy NSIS made itself)."""
+        return [args for _, args in self.programs()
+                if args[0].lower().rsplit("\\", 1)[-1] in ("uninstall.exe", "uninstall-steps.exe")
+                or "\\~nsu" in args[0].lower()]
 
     def programs(self) -> list[tuple[int, list[str]]]:
         """(Linux pid, command line) of the Windows programs running here; Wine's own left out."""

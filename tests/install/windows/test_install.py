@@ -8,8 +8,8 @@ import zipfile
 import pytest
 
 import quintar_fixture
-from conftest import (ARCH, DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, VERSION, gone,
-                      wait_for)
+from conftest import (ARCH, DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, UNINSTALLER_FILES,
+                      VERSION, gone, wait_for)
 
 ORIGINS = "https://app.example, https://other.example"
 PENDO_SDK = "DigitNoteUSBController.dll"
@@ -41,7 +41,7 @@ def test_install_puts_the_folder_and_the_registry_entries_in_place_and_starts_it
 
     dest = machine.dest
     package = packages.unzip(tmp_path / "package")
-    for name in PROGRAM_FILES + ["uninstall.exe"]:
+    for name in PROGRAM_FILES + UNINSTALLER_FILES:
         assert (dest / name).exists(), name
     assert {p.name for p in (dest / "www").iterdir()} == {p.name for p in (package / "www").iterdir()}
     # The defaults are copied where none was; the administrator's config.ini stays.
