@@ -2,8 +2,8 @@
 ; started with the user's session (HKCU ...\Run) and listed in Apps & features with its
 ; uninstaller. Made by BUILD/make-windows-packages (make-packages.sh.in; target `installer`):
 ;   makensis /DVERSION=1.2.3 /DVERSION4=1.2.3.0 /DSERVICE_DIR=<service folder>
-;            /DHELPER=<setup-helper.exe> /DUNINSTALL=<uninstall.exe> /DFILES_NSH=<program-files.nsh>
-;            /DOUTFILE=<setup.exe> quintar.nsi
+;            /DHELPER=<setup-helper.exe> /DUNINSTALL=<uninstall.exe> /DICON=<quintar.ico>
+;            /DWELCOME=<welcome.bmp> /DFILES_NSH=<program-files.nsh> /DOUTFILE=<setup.exe> quintar.nsi
 ;
 ; The uninstaller NSIS writes is uninstall-steps.exe; uninstall.exe (uninstall.cpp), which
 ; Apps & features and deployment tools run, runs it and waits for it.
@@ -63,6 +63,10 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
+; Our own icon and welcome picture (cmake/windows/make-artwork.py), not NSIS's.
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WELCOME}"
 !define MUI_WELCOMEPAGE_TITLE "${PRODUCT} ${VERSION}"
 !define MUI_WELCOMEPAGE_TEXT "${PRODUCT} lets web pages on this computer use pens, the clipboard and files.$\r$\n$\r$\nIt installs for you only, into $INSTDIR, and starts with your Windows session. An upgrade keeps your settings and the files pages stored.$\r$\n$\r$\n$_CLICK"
 !insertmacro MUI_PAGE_WELCOME
