@@ -43,6 +43,8 @@ SetCompressor /SOLID lzma
 ; Where Windows keeps the user's own switch of a Run entry (Task Manager, Startup apps).
 !define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintar"
+!define CONSOLE_LINK "Quintar console.lnk"
+!define STOP_LINK "Stop Quintar.lnk"
 !define DEFAULT_STOP_TIMEOUT 60
 !define START_TIMEOUT 60
 
@@ -426,6 +428,14 @@ Section "Quintar"
     !insertmacro SAY "pinned the policy server's port in security.ini: PORT=$PolicyPort"
   ${EndIf}
 
+  ; The Start menu: the console page in the default browser, and the stop tool (which says in
+  ; a message box what it did).
+  CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${CONSOLE_LINK}" "$INSTDIR\quintar.exe" "--console" \
+    "$INSTDIR\quintar.exe" 0 SW_SHOWNORMAL "" "Opens the Quintar console page in your browser"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${STOP_LINK}" "$INSTDIR\quintar-stop.exe" "/VERBOSE" \
+    "$INSTDIR\quintar-stop.exe" 0 SW_SHOWNORMAL "" "Stops the running Quintar"
+
   WriteUninstaller "$INSTDIR\uninstall-steps.exe"
   File "/oname=uninstall.exe" "${UNINSTALL}"
   ; Started with the user's session. The user's own switch for it (Startup apps) is kept.
@@ -490,6 +500,9 @@ Section "Uninstall"
   ${If} $0 == $INSTDIR
     StrCpy $R9 1
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    Delete "$SMPROGRAMS\${PRODUCT}\${CONSOLE_LINK}"
+    Delete "$SMPROGRAMS\${PRODUCT}\${STOP_LINK}"
+    RMDir "$SMPROGRAMS\${PRODUCT}"
   ${EndIf}
   ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
   ${If} $0 == '"$INSTDIR\quintar.exe"'

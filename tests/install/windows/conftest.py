@@ -132,12 +132,13 @@ def prefix_of(pid: int) -> str | None:
 class Machine:
     """One Windows user's computer: a Wine prefix of the test's own with its server."""
 
-    def __init__(self, work: Path):
+    def __init__(self, work: Path, display: str | None = None):
+        """`display`: the X display of the machine's desktop, None for none (silent runs)."""
         self.work = work
         template = wine.Machines(BUILD_DIR, WINE_ENV).template()
         # Beside the template, whose modules its copy shares as hard links (one file system);
         # the harness's --stop also ends a server left behind there.
-        self.prefix = wine.Prefix(template, Path(tempfile.mkdtemp(prefix="install.", dir=template.parent)), None)
+        self.prefix = wine.Prefix(template, Path(tempfile.mkdtemp(prefix="install.", dir=template.parent)), display)
         users = [p for p in (self.prefix.path / "drive_c" / "users").iterdir()
                  if p.is_dir() and not p.is_symlink() and p.name.lower() != "public"]
         assert len(users) == 1, users
@@ -148,6 +149,12 @@ class Machine:
     def dest(self) -> Path:
         """%LOCALAPPDATA%\\Quintar on the Linux side."""
         return self.prefix.path / "drive_c" / "users" / self.user / "AppData" / "Local" / "Quintar"
+
+    @property
+    def start_menu(self) -> Path:
+        """The user's Start-menu folder of Quintar on the Linux side."""
+        return (self.prefix.path / "drive_c" / "users" / self.user / "AppData" / "Roaming" / "Microsoft" / "Windows" /
+                "Start Menu" / "Programs" / "Quintar")
 
     @property
     def dest_text(self) -> str:
@@ -252,6 +259,14 @@ class Machine:
 
     def close(self) -> None:
         self.prefix.close()
+
+
+def xdotool(display, *args: str, check: bool = True) -> str:
+    """xdotool on `display` (an xvfb.Display); its output. `check`: it must succeed."""
+    done = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display.name), capture_output=True,
+                          text=True, timeout=DEADLINE, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0 or not check, f"xdotool {args}: {done.stderr}"
+    return done.stdout
 
 
 def gone(pid: int) -> bool:

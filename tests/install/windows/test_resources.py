@@ -72,6 +72,6 @@ def test_our_icon_is_on_the_programs_the_installer_and_the_uninstaller(packages,
         assert pe_resources.icon_images(files[name]) == [], name
 
 
-@pytest.mark.parametrize("name", ["quintar.exe", "uninstall.exe"])
+@pytest.mark.parametrize("name", ["quintar.exe", "quintar-stop.exe", "uninstall.exe"])
 def test_the_windowless_programs_open_no_console(installed, name):
     assert pe_resources.Pe(installed[1][name]).subsystem == PE_GUI
