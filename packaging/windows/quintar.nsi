@@ -19,13 +19,15 @@
 ;   /POLICYPORT=N               the socket policy server's port, 0-65535 (0: none): pins
 ;                               [Security] PORT=N (every install)
 ;   /STOPTIMEOUT=SECONDS        how long to wait for the running service to end (default 60)
+;   /DOWNGRADE                  installs over a newer version, which is refused without it
 ; Uninstaller: /S, /PURGE (also remove the settings, the files pages stored and the logs),
 ; /STOPTIMEOUT=SECONDS.
 ;
-; An upgrade stops the running service and waits for it to end, replaces the program files
-; only and keeps every other file of the folder; the default settings files are written only
-; where none is. Exit codes: 0 done, 1 installed but the service did not start, 2 nothing was
-; done (a bad option, or the running service did not stop).
+; An upgrade stops the running service of the folder (and no other Quintar) and waits for it
+; to end, replaces the program files only and keeps every other file of the folder; the
+; default settings files are written only where none is. Exit codes: 0 done, 1 installed but
+; the service did not start, 2 nothing was done (a bad option, a downgrade without
+; /DOWNGRADE, or the running service did not stop), 3 cancelled by the user.
 Unicode true
 ManifestDPIAware true
 RequestExecutionLevel user
@@ -34,7 +36,9 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include TextFunc.nsh
+!include WordFunc.nsh
 !include MUI2.nsh
+!include nsDialogs.nsh
 !include "${FILES_NSH}"
 
 !define PRODUCT "Quintar"
@@ -65,18 +69,6 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
-; Our own icon and welcome picture (cmake/windows/make-artwork.py), not NSIS's.
-!define MUI_ICON "${ICON}"
-!define MUI_UNICON "${ICON}"
-!define MUI_WELCOMEFINISHPAGE_BITMAP "${WELCOME}"
-!define MUI_WELCOMEPAGE_TITLE "${PRODUCT} ${VERSION}"
-!define MUI_WELCOMEPAGE_TEXT "${PRODUCT} lets web pages on this computer use pens, the clipboard and files.$\r$\n$\r$\nIt installs for you only, into $INSTDIR, and starts with your Windows session. An upgrade keeps your settings and the files pages stored.$\r$\n$\r$\n$_CLICK"
-!insertmacro MUI_PAGE_WELCOME
-!insertmacro MUI_PAGE_INSTFILES
-!insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_INSTFILES
-!insertmacro MUI_LANGUAGE "English"
-
 Var Origins        ; the value of /ORIGINS=
 Var OriginsGiven   ; 1 when /ORIGINS= was given
 Var Port           ; the value of /PORT=
@@ -84,8 +76,28 @@ Var PortGiven      ; 1 when /PORT= was given
 Var PolicyPort     ; the value of /POLICYPORT=
 Var PolicyPortGiven
 Var StopTimeout
-Var Purge          ; 1 when /PURGE was given
+Var Purge          ; 1 when /PURGE was given, or the box of the uninstaller's page ticked
+Var PurgeBox       ; that box
+Var DowngradeAllowed ; 1 when /DOWNGRADE was given
+Var InstalledVersion ; the version $INSTDIR holds, "" when none or it cannot be told
+Var WelcomeTitle   ; "Quintar 1.2.3", "Upgrade Quintar from 1.2.2 to 1.2.3", ...
 Var OptionError    ; why the command line cannot be followed, or empty
+
+; Our own icon and welcome picture (cmake/windows/make-artwork.py), not NSIS's.
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WELCOME}"
+!define MUI_CUSTOMFUNCTION_ABORT OnCancel
+!define MUI_CUSTOMFUNCTION_UNABORT un.OnCancel
+!define MUI_WELCOMEPAGE_TITLE "$WelcomeTitle"
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW WelcomeShow
+!define MUI_WELCOMEPAGE_TEXT "${PRODUCT} lets web pages on this computer use pens, the clipboard and files.$\r$\n$\r$\nIt installs for you only, into $INSTDIR, and starts with your Windows session. An upgrade keeps your settings and the files pages stored.$\r$\n$\r$\n$_CLICK"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+UninstPage custom un.ConfirmPage un.ConfirmPageLeave
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
 
 ; Says one line: in the details, and on standard output when the installer has one (a
 ; silent run whose output is redirected, as a deployment script's: its log).
@@ -131,6 +143,7 @@ Function ${UN}ReadOptions
   StrCpy $PortGiven 0
   StrCpy $PolicyPortGiven 0
   StrCpy $Purge 0
+  StrCpy $DowngradeAllowed 0
   StrCpy $StopTimeout ${DEFAULT_STOP_TIMEOUT}
   StrCpy $OptionError ""
   System::Call 'kernel32::GetCommandLineW() p .r0'
@@ -190,6 +203,8 @@ Function ReadOption
   ${ElseIf} $1 == "/ORIGINS="
     StrCpy $Origins $0 "" 9
     StrCpy $OriginsGiven 1
+  ${ElseIf} $0 == "/DOWNGRADE"
+    StrCpy $DowngradeAllowed 1
   ${Else}
     StrCpy $1 $0 6
     ${If} $1 == "/PORT="
@@ -205,7 +220,7 @@ Function ReadOption
         ${If} $1 == "/STOPTIMEOUT="
           StrCpy $StopTimeout $0 "" 13
         ${Else}
-          StrCpy $OptionError 'unknown option "$0" (the options: /S, /ORIGINS=, /PORT=, /POLICYPORT=, /STOPTIMEOUT=, /D=)'
+          StrCpy $OptionError 'unknown option "$0" (the options: /S, /ORIGINS=, /PORT=, /POLICYPORT=, /STOPTIMEOUT=, /DOWNGRADE, /D=)'
         ${EndIf}
       ${EndIf}
     ${EndIf}
@@ -326,6 +341,70 @@ Function CheckPorts
   Pop $0
 FunctionEnd
 
+; The version $INSTDIR holds: the one the installer recorded when the folder is the registered
+; one, else its quintar.exe's version resource.
+Function ReadInstalledVersion
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $InstalledVersion ""
+  ${If} ${FileExists} "$INSTDIR\quintar.exe"
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == $INSTDIR
+      ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+    ${EndIf}
+    ${If} $InstalledVersion == ""
+      ClearErrors
+      GetDLLVersion "$INSTDIR\quintar.exe" $0 $1
+      ${IfNot} ${Errors}
+        IntOp $2 $0 >> 16
+        IntOp $2 $2 & 0xFFFF
+        IntOp $3 $0 & 0xFFFF
+        IntOp $1 $1 >> 16
+        IntOp $1 $1 & 0xFFFF
+        StrCpy $InstalledVersion "$2.$3.$1"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; What this install is, for the welcome page and its window; refuses a downgrade unless
+; /DOWNGRADE was given.
+Function CheckVersions
+  Push $0
+  StrCpy $WelcomeTitle "${PRODUCT} ${VERSION}"
+  ${If} ${FileExists} "$INSTDIR\quintar.exe"
+    StrCpy $WelcomeTitle "Upgrade ${PRODUCT} to ${VERSION}"
+  ${EndIf}
+  ${If} $InstalledVersion != ""
+    ${VersionCompare} $InstalledVersion "${VERSION}" $0
+    ${If} $0 = 0
+      StrCpy $WelcomeTitle "Reinstall ${PRODUCT} ${VERSION}"
+    ${ElseIf} $0 = 2
+      StrCpy $WelcomeTitle "Upgrade ${PRODUCT} from $InstalledVersion to ${VERSION}"
+    ${ElseIf} $DowngradeAllowed = 1
+      StrCpy $WelcomeTitle "Downgrade ${PRODUCT} from $InstalledVersion to ${VERSION}"
+    ${Else}
+      StrCpy $OptionError "${PRODUCT} $InstalledVersion is installed, newer than ${VERSION} (/DOWNGRADE installs this one all the same)"
+    ${EndIf}
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+Function WelcomeShow
+  SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$WelcomeTitle"
+FunctionEnd
+
+; A cancel on a page: exit code 3 (NSIS's own 1 is "installed, but not started" here).
+Function OnCancel
+  SetErrorLevel 3
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   Call ReadOptions
@@ -335,6 +414,10 @@ Function .onInit
   ${EndIf}
   ${If} $OptionError == ""
     Call CheckPorts
+  ${EndIf}
+  Call ReadInstalledVersion
+  ${If} $OptionError == ""
+    Call CheckVersions
   ${EndIf}
   ${If} $OptionError != ""
     !insertmacro SAY "$OptionError; nothing was installed."
@@ -348,17 +431,62 @@ FunctionEnd
   File "/oname=${NAME}" "${SERVICE_DIR}\${NAME}"
 !macroend
 
-; Runs the helper with its arguments; leaves its exit status in $0 and what it said in $1
-; (also shown in the details).
+; Runs the helper with its arguments. What it says shows in the details as it comes (it may
+; wait a minute for the service), and goes to standard output once it has ended; leaves its
+; exit status in $0 and its result lines (not its progress) in $1, for a message box.
 !macro HELPER ARGS
-  nsExec::ExecToStack '"$PLUGINSDIR\setup-helper.exe" ${ARGS}'
+  Delete "$PLUGINSDIR\said.txt"
+  nsExec::ExecToLog '"$PLUGINSDIR\setup-helper.exe" --said "$PLUGINSDIR\said.txt" ${ARGS}'
   Pop $0
-  Pop $1
-  ${TrimNewLines} $1 $1
-  ${If} $1 != ""
-    !insertmacro SAY "$1"
-  ${EndIf}
+  !ifdef __UNINSTALL__
+    Call un.EchoSaid
+  !else
+    Call EchoSaid
+  !endif
 !macroend
+
+; The helper's lines from its --said file to standard output; the result lines, which do not
+; start with a tab as its progress lines do, into $1.
+!macro ECHO_SAID_FUNCTION UN
+Function ${UN}EchoSaid
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $1 ""
+  System::Call 'kernel32::GetStdHandle(i -11) p .r3'
+  ClearErrors
+  FileOpen $2 "$PLUGINSDIR\said.txt" r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      FileRead $2 $4
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${TrimNewLines} $4 $4
+      StrCpy $5 $4 1
+      ${If} $5 == "$\t"
+        StrCpy $4 $4 "" 1
+      ${Else}
+        StrCpy $1 "$1$4$\r$\n"
+      ${EndIf}
+      ${If} $3 <> 0
+      ${AndIf} $3 <> -1
+        FileWrite $3 "$4$\r$\n"
+      ${EndIf}
+    ${Loop}
+    FileClose $2
+  ${EndIf}
+  ${TrimNewLines} $1 $1
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+FunctionEnd
+!macroend
+!insertmacro ECHO_SAID_FUNCTION ""
+!insertmacro ECHO_SAID_FUNCTION "un."
 
 ; Stops the service of $INSTDIR with the stop tool given and waits for it; ends the
 ; installer or uninstaller, nothing changed, when it does not stop.
@@ -454,6 +582,9 @@ Section "Quintar"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
   ${If} $R9 = 1
+  ${AndIf} $InstalledVersion != ""
+    !insertmacro SAY "upgraded $INSTDIR from $InstalledVersion to ${VERSION}"
+  ${ElseIf} $R9 = 1
     !insertmacro SAY "upgraded $INSTDIR to ${VERSION}"
   ${Else}
     !insertmacro SAY "installed ${VERSION} in $INSTDIR"
@@ -467,6 +598,38 @@ Section "Quintar"
     SetErrorLevel 1
   ${EndIf}
 SectionEnd
+
+; The uninstaller's one question: whether the settings and stored files go too (/PURGE ticks
+; the box).
+Function un.ConfirmPage
+  !insertmacro MUI_HEADER_TEXT "Uninstall ${PRODUCT}" "Remove ${PRODUCT} from your account."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 40u "${PRODUCT} is stopped and removed from $INSTDIR, with its Start-menu entries and its start with your Windows session. Your settings, the files pages stored and the logs stay in the folder unless you tick the box."
+  Pop $0
+  ${NSD_CreateCheckbox} 0 48u 100% 12u "&Also remove my settings and stored files"
+  Pop $PurgeBox
+  ${If} $Purge = 1
+    ${NSD_Check} $PurgeBox
+  ${EndIf}
+  GetDlgItem $0 $HWNDPARENT 1
+  SendMessage $0 ${WM_SETTEXT} 0 "STR:$(^UninstallBtn)"
+  ${NSD_SetFocus} $PurgeBox
+  nsDialogs::Show
+FunctionEnd
+
+Function un.ConfirmPageLeave
+  ${NSD_GetState} $PurgeBox $0
+  ${If} $0 = ${BST_CHECKED}
+    StrCpy $Purge 1
+  ${Else}
+    StrCpy $Purge 0
+  ${EndIf}
+FunctionEnd
+
+Function un.OnCancel
+  SetErrorLevel 1
+FunctionEnd
 
 Function un.onInit
   SetShellVarContext current

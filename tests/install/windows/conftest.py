@@ -269,6 +269,14 @@ def xdotool(display, *args: str, check: bool = True) -> str:
     return done.stdout
 
 
+def press(display, window: str, key: str) -> bool:
+    """Presses `key` in `window` (true), which may have closed already. Wine's windows take a
+    key only a moment after they show: callers press again until what they wait for holds."""
+    xdotool(display, "windowfocus", "--sync", window, "key", key, check=False)
+    time.sleep(0.5)
+    return True
+
+
 def gone(pid: int) -> bool:
     """True once the process has ended (a zombie has no command line any more)."""
     return not cmdline(pid)

@@ -3,7 +3,6 @@ registry entries, the service started at once and again with the session, the de
 site's origins, the vendor pen libraries already there, and no second service on a taken port."""
 import socket
 import subprocess
-import time
 import zipfile
 
 import pytest
@@ -12,7 +11,7 @@ import quintar_fixture
 import shell_link
 import xvfb
 from conftest import (ARCH, DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, UNINSTALLER_FILES,
-                      VERSION, Machine, gone, wait_for, xdotool)
+                      VERSION, Machine, gone, press, wait_for, xdotool)
 
 ORIGINS = "https://app.example, https://other.example"
 PENDO_SDK = "DigitNoteUSBController.dll"
@@ -224,13 +223,6 @@ def test_the_start_menu_opens_the_console_and_stops_quintar(packages, machine, t
     assert not machine.start_menu.exists()
 
 
-def answer(display, window: str) -> bool:
-    """Presses Return in `window` (true), which may have closed already."""
-    xdotool(display, "windowfocus", "--sync", window, "key", "Return", check=False)
-    time.sleep(0.5)
-    return True
-
-
 def test_stop_quintar_verbose_says_what_it_did_in_a_message_box(packages, tmp_path):
     display = xvfb.Display()
     machine = Machine(tmp_path, display.name)
@@ -246,7 +238,7 @@ def test_stop_quintar_verbose_says_what_it_did_in_a_message_box(packages, tmp_pa
             box = xdotool(display, "search", "--sync", "--onlyvisible", "--name", "^Stop Quintar$").split()[0]
             # The box holds the program until it is answered (Wine's windows take a key late).
             assert stop.poll() is None
-            wait_for(lambda: answer(display, box) and stop.poll() is not None, "the message box answered", timeout=60)
+            wait_for(lambda: press(display, box, "Return") and stop.poll() is not None, "the message box answered", timeout=60)
             assert stop.returncode == status, (tmp_path / f"stop{status}.txt").read_text()
             if status == 0:
                 wait_for(lambda: gone(pid), "the service ended")
