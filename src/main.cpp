@@ -7,13 +7,16 @@
 #endif
 
 int QuintarMain();
+int OpenConsolePage();
 
 // `quintar --version` lets installers and users ask which version a folder holds without
-// starting it; any other command line starts the service as always.
+// starting it, and `quintar --console` opens the served console page in the default browser
+// (core/ConsolePage.cpp); any other command line starts the service as always.
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("quintar %s\n", QUINTAR_VERSION);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--console") == 0) return OpenConsolePage();
   return QuintarMain();
 }

@@ -11,6 +11,13 @@ fail() {
   printf '%s: %s\n' "$PROG" "$*" >&2
   exit 1
 }
+# Exit status 2: nothing was done (a command line that cannot be followed, found before
+# anything is written, or a running service that did not stop).
+nothing_done() {
+  printf '%s: %s\n' "$PROG" "$*" >&2
+  exit 2
+}
+refuse() { nothing_done "$*; nothing was $UNDONE"; }
 
 # XDG base folders; a relative value is not a valid one and is ignored.
 xdg_dir() {
@@ -60,7 +67,7 @@ stop_instances() {
   deadline=$((SECONDS + timeout))
   while pids=$(instance_pids "$folder") && [[ -n $pids ]]; do
     if ((SECONDS >= deadline)); then
-      fail "the running Quintar (pid $pids) did not stop within $timeout s; nothing was changed. Stop it (kill $pids) and try again."
+      nothing_done "the running Quintar (pid $pids) did not stop within $timeout s; nothing was changed. Stop it (kill $pids) and try again."
     fi
     sleep 0.2
   done

@@ -2,24 +2,32 @@
 ; started with the user's session (HKCU ...\Run) and listed in Apps & features with its
 ; uninstaller. Made by BUILD/make-windows-packages (make-packages.sh.in; target `installer`):
 ;   makensis /DVERSION=1.2.3 /DVERSION4=1.2.3.0 /DSERVICE_DIR=<service folder>
-;            /DHELPER=<setup-helper.exe> /DFILES_NSH=<program-files.nsh> /DOUTFILE=<setup.exe> quintar.nsi
+;            /DHELPER=<setup-helper.exe> /DUNINSTALL=<uninstall.exe> /DICON=<quintar.ico>
+;            /DWELCOME=<welcome.bmp> /DFILES_NSH=<program-files.nsh> /DOUTFILE=<setup.exe> quintar.nsi
 ;
-; Command line (every option also works in silent mode, /S):
+; The uninstaller NSIS writes is uninstall-steps.exe; uninstall.exe (uninstall.cpp), which
+; Apps & features and deployment tools run, runs it and waits for it.
+;
+; Command line (every option also works in silent mode, /S; any other argument is refused
+; with exit code 2 before anything is written):
 ;   /ORIGINS=ORIGIN,ORIGIN,...  page origins that may connect, written to [WebSocket]
-;                               ALLOWED_ORIGINS of security.ini on a first install only;
+;                               ALLOWED_ORIGINS of security.ini on every install (first,
+;                               upgrade, reinstall); without it the file keeps its own;
 ;                               quote it when it holds blanks: /ORIGINS="https://a.example, https://b.example"
 ;   /PORT=N                     the WebSocket port, 1-65534: pins [Quintar] PORT=N and WSS_PORT=N+1
 ;                               in security.ini, where pages cannot change them (every install)
 ;   /POLICYPORT=N               the socket policy server's port, 0-65535 (0: none): pins
 ;                               [Security] PORT=N (every install)
 ;   /STOPTIMEOUT=SECONDS        how long to wait for the running service to end (default 60)
+;   /DOWNGRADE                  installs over a newer version, which is refused without it
 ; Uninstaller: /S, /PURGE (also remove the settings, the files pages stored and the logs),
 ; /STOPTIMEOUT=SECONDS.
 ;
-; An upgrade stops the running service (quintar-stop.exe) and waits for it to end, replaces
-; the program files only and keeps every other file of the folder; the default settings
-; files are written only where none is. Exit codes: 0 done, 1 installed but the service did
-; not start, 2 nothing was done (a bad option, or the running service did not stop).
+; An upgrade stops the running service of the folder (and no other Quintar) and waits for it
+; to end, replaces the program files only and keeps every other file of the folder; the
+; default settings files are written only where none is. Exit codes: 0 done, 1 installed but
+; the service did not start, 2 nothing was done (a bad option, a downgrade without
+; /DOWNGRADE, or the running service did not stop), 3 cancelled by the user.
 Unicode true
 ManifestDPIAware true
 RequestExecutionLevel user
@@ -28,7 +36,9 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include TextFunc.nsh
+!include WordFunc.nsh
 !include MUI2.nsh
+!include nsDialogs.nsh
 !include "${FILES_NSH}"
 
 !define PRODUCT "Quintar"
@@ -37,6 +47,8 @@ SetCompressor /SOLID lzma
 ; Where Windows keeps the user's own switch of a Run entry (Task Manager, Startup apps).
 !define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintar"
+!define CONSOLE_LINK "Quintar console.lnk"
+!define STOP_LINK "Stop Quintar.lnk"
 !define DEFAULT_STOP_TIMEOUT 60
 !define START_TIMEOUT 60
 
@@ -57,14 +69,6 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
-!define MUI_WELCOMEPAGE_TITLE "${PRODUCT} ${VERSION}"
-!define MUI_WELCOMEPAGE_TEXT "${PRODUCT} lets web pages on this computer use pens, the clipboard and files.$\r$\n$\r$\nIt installs for you only, into $INSTDIR, and starts with your Windows session. An upgrade keeps your settings and the files pages stored.$\r$\n$\r$\n$_CLICK"
-!insertmacro MUI_PAGE_WELCOME
-!insertmacro MUI_PAGE_INSTFILES
-!insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_INSTFILES
-!insertmacro MUI_LANGUAGE "English"
-
 Var Origins        ; the value of /ORIGINS=
 Var OriginsGiven   ; 1 when /ORIGINS= was given
 Var Port           ; the value of /PORT=
@@ -72,8 +76,28 @@ Var PortGiven      ; 1 when /PORT= was given
 Var PolicyPort     ; the value of /POLICYPORT=
 Var PolicyPortGiven
 Var StopTimeout
-Var Purge          ; 1 when /PURGE was given
+Var Purge          ; 1 when /PURGE was given, or the box of the uninstaller's page ticked
+Var PurgeBox       ; that box
+Var DowngradeAllowed ; 1 when /DOWNGRADE was given
+Var InstalledVersion ; the version $INSTDIR holds, "" when none or it cannot be told
+Var WelcomeTitle   ; "Quintar 1.2.3", "Upgrade Quintar from 1.2.2 to 1.2.3", ...
 Var OptionError    ; why the command line cannot be followed, or empty
+
+; Our own icon and welcome picture (cmake/windows/make-artwork.py), not NSIS's.
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WELCOME}"
+!define MUI_CUSTOMFUNCTION_ABORT OnCancel
+!define MUI_CUSTOMFUNCTION_UNABORT un.OnCancel
+!define MUI_WELCOMEPAGE_TITLE "$WelcomeTitle"
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW WelcomeShow
+!define MUI_WELCOMEPAGE_TEXT "${PRODUCT} lets web pages on this computer use pens, the clipboard and files.$\r$\n$\r$\nIt installs for you only, into $INSTDIR, and starts with your Windows session. An upgrade keeps your settings and the files pages stored.$\r$\n$\r$\n$_CLICK"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+UninstPage custom un.ConfirmPage un.ConfirmPageLeave
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
 
 ; Says one line: in the details, and on standard output when the installer has one (a
 ; silent run whose output is redirected, as a deployment script's: its log).
@@ -104,21 +128,22 @@ FunctionEnd
 !macroend
 
 ; Reads the options above from the command line, split into arguments as Windows splits it
-; (CommandLineToArgvW), so that a quoted value may hold blanks and slashes.
-!macro READ_OPTIONS_FUNCTION UN
+; (CommandLineToArgvW), so that a quoted value may hold blanks and slashes. Any other argument
+; is refused: a misspelt option would otherwise do nothing, silently. NSIS's own /S and /NCRC
+; pass, and so does its last argument, which takes the rest of the line unquoted: /D=FOLDER for
+; the installer, _?=FOLDER for the uninstaller.
+!macro READ_OPTIONS_FUNCTION UN LAST
 Function ${UN}ReadOptions
   Push $0
   Push $1
   Push $2
   Push $3
   Push $4
-  Push $5
-  Push $R0
-  Push $R1
   StrCpy $OriginsGiven 0
   StrCpy $PortGiven 0
   StrCpy $PolicyPortGiven 0
   StrCpy $Purge 0
+  StrCpy $DowngradeAllowed 0
   StrCpy $StopTimeout ${DEFAULT_STOP_TIMEOUT}
   StrCpy $OptionError ""
   System::Call 'kernel32::GetCommandLineW() p .r0'
@@ -131,29 +156,20 @@ Function ${UN}ReadOptions
       IntOp $3 $2 * ${NSIS_PTR_SIZE}
       IntPtrOp $3 $0 + $3
       System::Call '*$3(p .r4)'
-      System::Call 'kernel32::lstrlenW(p r4) i .r5'
-      ${If} $5 >= ${NSIS_MAX_STRLEN}
+      System::Call 'kernel32::lstrlenW(p r4) i .r3'
+      ${If} $3 >= ${NSIS_MAX_STRLEN}
         StrCpy $OptionError "an option is longer than ${NSIS_MAX_STRLEN} characters"
         ${Break}
       ${EndIf}
       System::Call 'kernel32::lstrcpynW(w .r3, p r4, i ${NSIS_MAX_STRLEN})'
-      StrCpy $4 $3 9
-      StrCpy $5 $3 13
-      StrCpy $R0 $3 6
-      StrCpy $R1 $3 12
-      ${If} $4 == "/ORIGINS="
-        StrCpy $Origins $3 "" 9
-        StrCpy $OriginsGiven 1
-      ${ElseIf} $5 == "/STOPTIMEOUT="
-        StrCpy $StopTimeout $3 "" 13
-      ${ElseIf} $R0 == "/PORT="
-        StrCpy $Port $3 "" 6
-        StrCpy $PortGiven 1
-      ${ElseIf} $R1 == "/POLICYPORT="
-        StrCpy $PolicyPort $3 "" 12
-        StrCpy $PolicyPortGiven 1
-      ${ElseIf} $3 == "/PURGE"
-        StrCpy $Purge 1
+      StrCpy $4 $3 3
+      ${If} $4 S== "${LAST}"
+        ${Break}
+      ${EndIf}
+      Push $3
+      Call ${UN}ReadOption
+      ${If} $OptionError != ""
+        ${Break}
       ${EndIf}
     ${Next}
     System::Call 'kernel32::LocalFree(p r0)'
@@ -168,9 +184,6 @@ Function ${UN}ReadOptions
       StrCpy $OptionError "/STOPTIMEOUT= takes whole seconds"
     ${EndIf}
   ${EndIf}
-  Pop $R1
-  Pop $R0
-  Pop $5
   Pop $4
   Pop $3
   Pop $2
@@ -178,8 +191,64 @@ Function ${UN}ReadOptions
   Pop $0
 FunctionEnd
 !macroend
-!insertmacro READ_OPTIONS_FUNCTION ""
-!insertmacro READ_OPTIONS_FUNCTION "un."
+
+; One argument (on the stack) of the installer's command line; sets $OptionError when it is
+; none of its options. The names ignore case, as NSIS's string comparison does.
+Function ReadOption
+  Exch $0
+  Push $1
+  StrCpy $1 $0 9
+  ${If} $0 S== "/S"
+  ${OrIf} $0 S== "/NCRC"
+  ${ElseIf} $1 == "/ORIGINS="
+    StrCpy $Origins $0 "" 9
+    StrCpy $OriginsGiven 1
+  ${ElseIf} $0 == "/DOWNGRADE"
+    StrCpy $DowngradeAllowed 1
+  ${Else}
+    StrCpy $1 $0 6
+    ${If} $1 == "/PORT="
+      StrCpy $Port $0 "" 6
+      StrCpy $PortGiven 1
+    ${Else}
+      StrCpy $1 $0 12
+      ${If} $1 == "/POLICYPORT="
+        StrCpy $PolicyPort $0 "" 12
+        StrCpy $PolicyPortGiven 1
+      ${Else}
+        StrCpy $1 $0 13
+        ${If} $1 == "/STOPTIMEOUT="
+          StrCpy $StopTimeout $0 "" 13
+        ${Else}
+          StrCpy $OptionError 'unknown option "$0" (the options: /S, /ORIGINS=, /PORT=, /POLICYPORT=, /STOPTIMEOUT=, /DOWNGRADE, /D=)'
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The same for the uninstaller's.
+Function un.ReadOption
+  Exch $0
+  Push $1
+  StrCpy $1 $0 13
+  ${If} $0 S== "/S"
+  ${OrIf} $0 S== "/NCRC"
+  ${ElseIf} $0 == "/PURGE"
+    StrCpy $Purge 1
+  ${ElseIf} $1 == "/STOPTIMEOUT="
+    StrCpy $StopTimeout $0 "" 13
+  ${Else}
+    StrCpy $OptionError 'unknown option "$0" (the options: /S, /PURGE, /STOPTIMEOUT=)'
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+!insertmacro READ_OPTIONS_FUNCTION "" "/D="
+!insertmacro READ_OPTIONS_FUNCTION "un." "_?="
 
 ; Trims blanks and line breaks around $Origins and refuses a value that is not one line of
 ; an INI file: a line break would write keys of its own into security.ini.
@@ -272,6 +341,70 @@ Function CheckPorts
   Pop $0
 FunctionEnd
 
+; The version $INSTDIR holds: the one the installer recorded when the folder is the registered
+; one, else its quintar.exe's version resource.
+Function ReadInstalledVersion
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $InstalledVersion ""
+  ${If} ${FileExists} "$INSTDIR\quintar.exe"
+    ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == $INSTDIR
+      ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+    ${EndIf}
+    ${If} $InstalledVersion == ""
+      ClearErrors
+      GetDLLVersion "$INSTDIR\quintar.exe" $0 $1
+      ${IfNot} ${Errors}
+        IntOp $2 $0 >> 16
+        IntOp $2 $2 & 0xFFFF
+        IntOp $3 $0 & 0xFFFF
+        IntOp $1 $1 >> 16
+        IntOp $1 $1 & 0xFFFF
+        StrCpy $InstalledVersion "$2.$3.$1"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; What this install is, for the welcome page and its window; refuses a downgrade unless
+; /DOWNGRADE was given.
+Function CheckVersions
+  Push $0
+  StrCpy $WelcomeTitle "${PRODUCT} ${VERSION}"
+  ${If} ${FileExists} "$INSTDIR\quintar.exe"
+    StrCpy $WelcomeTitle "Upgrade ${PRODUCT} to ${VERSION}"
+  ${EndIf}
+  ${If} $InstalledVersion != ""
+    ${VersionCompare} $InstalledVersion "${VERSION}" $0
+    ${If} $0 = 0
+      StrCpy $WelcomeTitle "Reinstall ${PRODUCT} ${VERSION}"
+    ${ElseIf} $0 = 2
+      StrCpy $WelcomeTitle "Upgrade ${PRODUCT} from $InstalledVersion to ${VERSION}"
+    ${ElseIf} $DowngradeAllowed = 1
+      StrCpy $WelcomeTitle "Downgrade ${PRODUCT} from $InstalledVersion to ${VERSION}"
+    ${Else}
+      StrCpy $OptionError "${PRODUCT} $InstalledVersion is installed, newer than ${VERSION} (/DOWNGRADE installs this one all the same)"
+    ${EndIf}
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+Function WelcomeShow
+  SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$WelcomeTitle"
+FunctionEnd
+
+; A cancel on a page: exit code 3 (NSIS's own 1 is "installed, but not started" here).
+Function OnCancel
+  SetErrorLevel 3
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   Call ReadOptions
@@ -281,6 +414,10 @@ Function .onInit
   ${EndIf}
   ${If} $OptionError == ""
     Call CheckPorts
+  ${EndIf}
+  Call ReadInstalledVersion
+  ${If} $OptionError == ""
+    Call CheckVersions
   ${EndIf}
   ${If} $OptionError != ""
     !insertmacro SAY "$OptionError; nothing was installed."
@@ -294,17 +431,62 @@ FunctionEnd
   File "/oname=${NAME}" "${SERVICE_DIR}\${NAME}"
 !macroend
 
-; Runs the helper with its arguments; leaves its exit status in $0 and what it said in $1
-; (also shown in the details).
+; Runs the helper with its arguments. What it says shows in the details as it comes (it may
+; wait a minute for the service), and goes to standard output once it has ended; leaves its
+; exit status in $0 and its result lines (not its progress) in $1, for a message box.
 !macro HELPER ARGS
-  nsExec::ExecToStack '"$PLUGINSDIR\setup-helper.exe" ${ARGS}'
+  Delete "$PLUGINSDIR\said.txt"
+  nsExec::ExecToLog '"$PLUGINSDIR\setup-helper.exe" --said "$PLUGINSDIR\said.txt" ${ARGS}'
   Pop $0
-  Pop $1
-  ${TrimNewLines} $1 $1
-  ${If} $1 != ""
-    !insertmacro SAY "$1"
-  ${EndIf}
+  !ifdef __UNINSTALL__
+    Call un.EchoSaid
+  !else
+    Call EchoSaid
+  !endif
 !macroend
+
+; The helper's lines from its --said file to standard output; the result lines, which do not
+; start with a tab as its progress lines do, into $1.
+!macro ECHO_SAID_FUNCTION UN
+Function ${UN}EchoSaid
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $1 ""
+  System::Call 'kernel32::GetStdHandle(i -11) p .r3'
+  ClearErrors
+  FileOpen $2 "$PLUGINSDIR\said.txt" r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      FileRead $2 $4
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${TrimNewLines} $4 $4
+      StrCpy $5 $4 1
+      ${If} $5 == "$\t"
+        StrCpy $4 $4 "" 1
+      ${Else}
+        StrCpy $1 "$1$4$\r$\n"
+      ${EndIf}
+      ${If} $3 <> 0
+      ${AndIf} $3 <> -1
+        FileWrite $3 "$4$\r$\n"
+      ${EndIf}
+    ${Loop}
+    FileClose $2
+  ${EndIf}
+  ${TrimNewLines} $1 $1
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+FunctionEnd
+!macroend
+!insertmacro ECHO_SAID_FUNCTION ""
+!insertmacro ECHO_SAID_FUNCTION "un."
 
 ; Stops the service of $INSTDIR with the stop tool given and waits for it; ends the
 ; installer or uninstaller, nothing changed, when it does not stop.
@@ -353,22 +535,14 @@ Section "Quintar"
   ${EndIf}
 
   ; The default files, once; from then on they belong to the user and to pages.
-  StrCpy $R8 0  ; 1: security.ini is written by this install
-  ${IfNot} ${FileExists} "$INSTDIR\security.ini"
-    StrCpy $R8 1
-  ${EndIf}
   SetOverwrite off
   !insertmacro QUINTAR_DEFAULT_FILES INSTALL_FILE
   SetOverwrite on
+  ; The origins given, written on every install (first, upgrade, reinstall); without the
+  ; option security.ini keeps its own. The profile functions, as the service reads the file.
   ${If} $OriginsGiven = 1
-    ${If} $R8 = 1
-      ; The profile functions, as the service reads the file.
-      WriteINIStr "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS" "$Origins"
-      !insertmacro SAY "pages of these origins may connect: $Origins"
-    ${Else}
-      ReadINIStr $0 "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS"
-      !insertmacro SAY "kept security.ini as it is; /ORIGINS= applies to a first install only (ALLOWED_ORIGINS now: $0)"
-    ${EndIf}
+    WriteINIStr "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS" "$Origins"
+    !insertmacro SAY "pages of these origins may connect: $Origins"
   ${EndIf}
   ; The ports given, pinned on every install; the rest of security.ini stays.
   ${If} $PortGiven = 1
@@ -382,7 +556,16 @@ Section "Quintar"
     !insertmacro SAY "pinned the policy server's port in security.ini: PORT=$PolicyPort"
   ${EndIf}
 
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; The Start menu: the console page in the default browser, and the stop tool (which says in
+  ; a message box what it did).
+  CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${CONSOLE_LINK}" "$INSTDIR\quintar.exe" "--console" \
+    "$INSTDIR\quintar.exe" 0 SW_SHOWNORMAL "" "Opens the Quintar console page in your browser"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${STOP_LINK}" "$INSTDIR\quintar-stop.exe" "/VERBOSE" \
+    "$INSTDIR\quintar-stop.exe" 0 SW_SHOWNORMAL "" "Stops the running Quintar"
+
+  WriteUninstaller "$INSTDIR\uninstall-steps.exe"
+  File "/oname=uninstall.exe" "${UNINSTALL}"
   ; Started with the user's session. The user's own switch for it (Startup apps) is kept.
   WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\quintar.exe"'
   ; Apps & features.
@@ -399,6 +582,9 @@ Section "Quintar"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
   ${If} $R9 = 1
+  ${AndIf} $InstalledVersion != ""
+    !insertmacro SAY "upgraded $INSTDIR from $InstalledVersion to ${VERSION}"
+  ${ElseIf} $R9 = 1
     !insertmacro SAY "upgraded $INSTDIR to ${VERSION}"
   ${Else}
     !insertmacro SAY "installed ${VERSION} in $INSTDIR"
@@ -412,6 +598,38 @@ Section "Quintar"
     SetErrorLevel 1
   ${EndIf}
 SectionEnd
+
+; The uninstaller's one question: whether the settings and stored files go too (/PURGE ticks
+; the box).
+Function un.ConfirmPage
+  !insertmacro MUI_HEADER_TEXT "Uninstall ${PRODUCT}" "Remove ${PRODUCT} from your account."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 40u "${PRODUCT} is stopped and removed from $INSTDIR, with its Start-menu entries and its start with your Windows session. Your settings, the files pages stored and the logs stay in the folder unless you tick the box."
+  Pop $0
+  ${NSD_CreateCheckbox} 0 48u 100% 12u "&Also remove my settings and stored files"
+  Pop $PurgeBox
+  ${If} $Purge = 1
+    ${NSD_Check} $PurgeBox
+  ${EndIf}
+  GetDlgItem $0 $HWNDPARENT 1
+  SendMessage $0 ${WM_SETTEXT} 0 "STR:$(^UninstallBtn)"
+  ${NSD_SetFocus} $PurgeBox
+  nsDialogs::Show
+FunctionEnd
+
+Function un.ConfirmPageLeave
+  ${NSD_GetState} $PurgeBox $0
+  ${If} $0 = ${BST_CHECKED}
+    StrCpy $Purge 1
+  ${Else}
+    StrCpy $Purge 0
+  ${EndIf}
+FunctionEnd
+
+Function un.OnCancel
+  SetErrorLevel 1
+FunctionEnd
 
 Function un.onInit
   SetShellVarContext current
@@ -445,6 +663,9 @@ Section "Uninstall"
   ${If} $0 == $INSTDIR
     StrCpy $R9 1
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    Delete "$SMPROGRAMS\${PRODUCT}\${CONSOLE_LINK}"
+    Delete "$SMPROGRAMS\${PRODUCT}\${STOP_LINK}"
+    RMDir "$SMPROGRAMS\${PRODUCT}"
   ${EndIf}
   ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
   ${If} $0 == '"$INSTDIR\quintar.exe"'
@@ -468,7 +689,9 @@ Section "Uninstall"
         Delete "$INSTDIR\${QUINTAR_PEN_SDK}"
       ${EndIf}
     ${EndIf}
+    ; uninstall.exe has moved itself out of the folder while this runs.
     Delete "$INSTDIR\uninstall.exe"
+    Delete "$INSTDIR\uninstall-steps.exe"
     RMDir "$INSTDIR"
     ${If} ${FileExists} "$INSTDIR\*.*"
       !insertmacro SAY "removed Quintar; kept your files in $INSTDIR (run the uninstaller with /PURGE to remove them too)"

@@ -2,19 +2,25 @@
 // cannot take by itself. It is packed into the installer and the uninstaller, runs from
 // their temporary folder and is never part of the service folder.
 //
-//   setup-helper stop FOLDER STOP_TOOL SECONDS
-//       When quintar.exe of FOLDER runs: asks it to stop with STOP_TOOL (quintar-stop.exe,
-//       which sets the stop event every instance of the user shares) and waits up to
-//       SECONDS for every such process to end. 0: none runs any more; 1: one still runs.
-//   setup-helper start FOLDER SECONDS
+//   setup-helper [--said FILE] stop FOLDER STOP_TOOL SECONDS
+//       When quintar.exe of FOLDER runs: asks each such process to stop by WM_QUIT to its
+//       main thread (found by the process's image path, so that another Quintar of the
+//       session, a portable copy, runs on), and only when that cannot be posted with
+//       STOP_TOOL (quintar-stop.exe, which sets the stop event every instance of the session
+//       shares); then waits up to SECONDS for every such process to end, saying so every
+//       few seconds. 0: none runs any more; 1: one still runs.
+//   setup-helper [--said FILE] start FOLDER SECONDS
 //       Starts quintar.exe of FOLDER unless a Quintar already answers GET /health on the
 //       port and addresses of FOLDER's config.ini and security.ini, then waits up to SECONDS
-//       for it to answer. 0: one answers; 1: it ended or did not answer.
+//       for it to answer. A port another program holds ends it at once: the service would
+//       serve nothing there. 0: one answers; 1: it ended, did not answer, or the port is taken.
 //   setup-helper ours FILE
 //       0 when FILE is our stand-in robot pen SDK (it plays robotpen.scenario), 1 when it
 //       is another (a vendor's build), 2 when it cannot be read.
 //
-// What it says goes to stdout, one line each, for the installer's details and messages.
+// What it says goes to stdout, one line each, as it happens (the installer's details show
+// it while it waits), and with --said also into FILE (the installer's own output and
+// messages, read when it has ended).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <winsock2.h>
@@ -24,6 +30,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -31,11 +38,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/PortHolder.h"
+
 namespace {
 
 constexpr int kDefaultPort = 6080;
 constexpr DWORD kPollMs = 200;
 constexpr int kHealthTimeoutMs = 5000;
+constexpr ULONGLONG kPostQuitMs = 10000;  // how long a starting service may take to have a queue
+constexpr ULONGLONG kProgressMs = 5000;   // a word this often while it waits
 
 std::string Narrow(const std::wstring& text) {
   if (text.empty()) return {};
@@ -46,10 +57,26 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
+FILE* g_pSaid = nullptr;  // --said FILE
+
+void Write(FILE* out, const char* mark, const std::string& line) {
+  if (!out) return;
+  std::fputs(mark, out);
+  std::fputs(line.c_str(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+// A result: what a message box of the installer shows.
 void Say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  Write(stdout, "", line);
+  Write(g_pSaid, "", line);
+}
+
+// A word on the way (what it waits for), marked in the --said file by a leading tab.
+void Progress(const std::string& line) {
+  Write(stdout, "", line);
+  Write(g_pSaid, "\t", line);
 }
 
 std::wstring Join(const std::wstring& folder, const wchar_t* name) {
@@ -139,22 +166,85 @@ std::optional<DWORD> RunAndWait(const std::wstring& program, const std::wstring&
   return status;
 }
 
+// The thread a process started with: the oldest of its threads (the first one listed when
+// their times cannot be read).
+std::optional<DWORD> MainThread(DWORD pid) {
+  Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return std::nullopt;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  std::optional<DWORD> oldest;
+  ULONGLONG oldestTime = 0;
+  for (BOOL more = ::Thread32First(snapshot.h, &entry); more; more = ::Thread32Next(snapshot.h, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    Handle thread(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
+    FILETIME created, exited, kernel, user;
+    ULONGLONG when = ~0ULL;
+    if (thread && ::GetThreadTimes(thread.h, &created, &exited, &kernel, &user))
+      when = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    if (!oldest || when < oldestTime) {
+      oldest = entry.th32ThreadID;
+      oldestTime = when;
+    }
+  }
+  return oldest;
+}
+
+// The service's main loop ends on WM_QUIT; its thread takes messages once it has a queue, a
+// moment after the process starts.
+bool PostQuit(DWORD pid) {
+  const auto thread = MainThread(pid);
+  return thread && ::PostThreadMessageW(*thread, WM_QUIT, 0, 0);
+}
+
+// Posts WM_QUIT to each of `pids` once, trying again until `until` for those whose thread
+// has no queue yet; the processes still running that it could not reach.
+std::vector<DWORD> PostQuitToEach(const std::wstring& exe, std::vector<DWORD> pids, ULONGLONG until) {
+  std::vector<DWORD> posted;
+  for (;;) {
+    std::vector<DWORD> left;
+    for (DWORD pid : pids)
+      if (std::find(posted.begin(), posted.end(), pid) == posted.end()) (PostQuit(pid) ? posted : left).push_back(pid);
+    if (left.empty() || ::GetTickCount64() >= until) return left;
+    ::Sleep(kPollMs);
+    pids.clear();
+    for (DWORD pid : Instances(exe))
+      if (std::find(left.begin(), left.end(), pid) != left.end()) pids.push_back(pid);
+    if (pids.empty()) return {};
+  }
+}
+
 int Stop(const std::wstring& folder, const std::wstring& tool, int seconds) {
   const std::wstring exe = Join(folder, L"quintar.exe");
   std::vector<DWORD> pids = Instances(exe);
   if (pids.empty()) return 0;
-  Say("stopping the running Quintar (pid " + PidList(pids) + ")");
-  const auto status = RunAndWait(tool, folder, 30000);
-  if (!status)
-    Say("cannot run " + Narrow(tool) + "; waiting for Quintar to end by itself");
-  else if (*status != 0)
-    Say(Narrow(tool) + " could not reach it (exit status " + std::to_string(*status) + ")");
+  Progress("stopping the running Quintar (pid " + PidList(pids) + ")");
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  const std::vector<DWORD> unreached =
+      PostQuitToEach(exe, pids, std::min(deadline, ::GetTickCount64() + kPostQuitMs));
+  if (!unreached.empty()) {
+    // Kept: the stop event reaches every Quintar of the session, a portable copy too; only
+    // for a process whose main thread takes no message.
+    Progress("its main thread takes no message (pid " + PidList(unreached) + "); asking every Quintar of this session to stop");
+    const auto status = RunAndWait(tool, folder, 30000);
+    if (!status)
+      Progress("cannot run " + Narrow(tool) + "; waiting for Quintar to end by itself");
+    else if (*status != 0)
+      Progress(Narrow(tool) + " could not reach it (exit status " + std::to_string(*status) + ")");
+  }
+  Progress("waiting for Quintar to stop (at most " + std::to_string(seconds) + " s)");
+  ULONGLONG nextWord = ::GetTickCount64() + kProgressMs;
   while (!(pids = Instances(exe)).empty()) {
-    if (::GetTickCount64() >= deadline) {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) {
       Say("the running Quintar (pid " + PidList(pids) + ") did not stop within " + std::to_string(seconds) +
           " s; nothing was changed. Stop it (quintar.exe in the Task Manager) and try again.");
       return 1;
+    }
+    if (now >= nextWord) {
+      Progress("still waiting for Quintar (pid " + PidList(pids) + ") to stop, " + std::to_string((deadline - now) / 1000) +
+          " s left");
+      nextWord = now + kProgressMs;
     }
     ::Sleep(kPollMs);
   }
@@ -293,12 +383,33 @@ void SayLogTail(const std::wstring& folder) {
   for (size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i) Say("  " + lines[i]);
 }
 
+// Who holds a port, as a user can tell it: "notepad.exe (process 1234)", or "another program"
+// when the system does not say (another user's, or Wine's tables). Its name is the other
+// program's own choice: printable ASCII only.
+std::string HolderName(const platform::PortHolder& holder) {
+  if (holder.pid == 0) return "another program";
+  std::string name = holder.program.empty() ? std::string("a program") : holder.program;
+  for (char& c : name)
+    if (c < 0x20 || c > 0x7e) c = '?';
+  return name + " (process " + std::to_string(holder.pid) + ")";
+}
+
 int Start(const std::wstring& folder, int seconds) {
   const int port = ConfiguredPort(folder);
   const std::string portText = std::to_string(port);
   if (const auto version = HealthVersion(folder, port)) {
     Say("Quintar " + *version + " already answers on port " + portText + "; not starting another");
     return 0;
+  }
+  // The service would run there serving nothing (it does not take the port later).
+  if (port > 0 && port <= 65535) {
+    const platform::PortHolder holder = platform::FindPortHolder(static_cast<uint16_t>(port));
+    if (holder.found) {
+      Say("port " + portText + " is used by " + HolderName(holder) + ", so Quintar cannot serve there; not starting "
+          "it. Stop that program and start Quintar (it starts with your next session), or install again with "
+          "/PORT=N");
+      return 1;
+    }
   }
   const std::wstring exe = Join(folder, L"quintar.exe");
   std::wstring command = L"\"" + exe + L"\"";
@@ -319,7 +430,14 @@ int Start(const std::wstring& folder, int seconds) {
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  Progress("waiting for Quintar to answer on port " + portText + " (at most " + std::to_string(seconds) + " s)");
+  ULONGLONG nextWord = ::GetTickCount64() + kProgressMs;
   for (;;) {
+    if (::GetTickCount64() >= nextWord) {
+      Progress("still waiting for Quintar to answer on port " + portText + ", " +
+          std::to_string((deadline - std::min(deadline, ::GetTickCount64())) / 1000) + " s left");
+      nextWord = ::GetTickCount64() + kProgressMs;
+    }
     if (const auto version = HealthVersion(folder, port)) {
       Say("Quintar " + *version + " is running: ws://127.0.0.1:" + portText + "/ (console http://127.0.0.1:" +
           portText + "/)");
@@ -370,7 +488,7 @@ std::optional<int> Seconds(const std::wstring& text) {
 }
 
 int Usage() {
-  Say("usage: setup-helper stop FOLDER STOP_TOOL SECONDS | start FOLDER SECONDS | ours FILE");
+  Say("usage: setup-helper [--said FILE] stop FOLDER STOP_TOOL SECONDS | start FOLDER SECONDS | ours FILE");
   return 2;
 }
 
@@ -382,6 +500,11 @@ int main() {
   if (!argv || argc < 3) return Usage();
   std::vector<std::wstring> args(argv + 1, argv + argc);
   ::LocalFree(argv);
+  if (args.size() >= 2 && args[0] == L"--said") {
+    g_pSaid = _wfopen(args[1].c_str(), L"ab");
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) return Usage();
   WSADATA wsa;
   if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
     Say("cannot use the network (WSAStartup failed)");

@@ -6,7 +6,8 @@
 namespace platform {
 
 // Shows the save dialog (one filter "Flash files(*.flv)" with pattern "*.flv", overwrite
-// confirmation, empty initial name) and waits for the user. A name chosen without an
+// confirmation, empty initial name; on Windows in the user's Videos folder, else Documents)
+// and waits for the user. A name chosen without an
 // extension gets the filter's (".flv"), and the overwrite question is about that name.
 // 0 with `path` set when a file was chosen; -1 when the user cancelled or no desktop is
 // available (never hangs then).

@@ -15,7 +15,7 @@ import pytest
 
 import quintar_fixture
 import xvfb
-from quintar_fixture import WINDOWS, text
+from quintar_fixture import LINUX, WINDOWS, text
 
 if WINDOWS:
     import wine
@@ -252,3 +252,22 @@ def test_added_extension_counts_towards_the_name_buffer(svc, display, out_dir, l
         assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")
     else:
         assert page.recv() == bytes.fromhex("34 00 00 00 00 00 00 00")
+
+
+@pytest.mark.skipif(LINUX, reason="GTK's dialog opens where the session started the service (the home folder); "
+                    "Windows starts one in the system's folder")
+def test_a_name_typed_alone_goes_into_the_users_videos_folder(svc, display):
+    """The dialog opens in Videos, not in the service's current folder (the fixture starts it
+    in Z:\\, a session's start in C:\\windows)."""
+    profile = subprocess.run(svc.command("cmd.exe", "/c", "echo %USERPROFILE%"), env=svc.machine_env(),
+                             capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL).stdout.strip()
+    assert profile.lower().startswith("c:\\users\\"), profile
+    page = svc.page()
+    page.send(8, text("Mic 4"))
+    wid = display.wait_dialog()
+    display.xdotool("windowfocus", "--sync", wid, "key", "--clearmodifiers", "ctrl+a", "type", "--delay", "10",
+                    "from-login")
+    display.press_return_until(lambda: not display.visible_windows(TITLE))
+    svc.wait_log(f"CLive::RecStart, m_sFile={profile}\\Videos\\from-login.flv, m_sMic=Mic 4\n")
+    page.send(9)
+    assert page.recv() == bytes.fromhex("11 00 00 00 00 00 00 00")

@@ -1,4 +1,5 @@
 """Start-up, the stop event, signals, bad frames and the secure port."""
+import socket
 import ssl
 import struct
 import subprocess
@@ -61,6 +62,28 @@ def test_windows_program_is_a_gui_subsystem_program():
     assert data[pe:pe + 4] == b"PE\0\0"
     # The optional header follows the 20-byte file header; its Subsystem field is at 68.
     assert struct.unpack_from("<H", data, pe + 24 + 68)[0] == 2  # IMAGE_SUBSYSTEM_WINDOWS_GUI
+
+
+@pytest.mark.skipif(WINDOWS, reason="on Windows through the Start-menu entry of the install tests, on a Wine "
+                    "machine whose browser key the test may set")
+def test_the_console_option_opens_the_served_page_in_the_browser_and_starts_nothing(tmp_path):
+    configured, pinned = quintar_fixture.free_port(), quintar_fixture.free_port()
+    folder = quintar_fixture.make_service_folder(tmp_path, {
+        "config.ini": f"[Quintar]\nPORT={configured}\n", "security.ini": f"[Quintar]\nPORT={pinned}\n"})
+    tools, record = tmp_path / "bin", tmp_path / "opened.txt"
+    tools.mkdir()
+    (tools / "xdg-open").write_text(f'#!/bin/sh\necho "$@" >> "{record}"\n')
+    (tools / "xdg-open").chmod(0o755)
+    r = subprocess.run([str(folder / "quintar"), "--console"], env={"PATH": f"{tools}:/usr/bin:/bin"},
+                       capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, r
+    assert record.read_text() == f"http://127.0.0.1:{pinned}/\n"
+    (tools / "xdg-open").unlink()  # no browser to ask: the exit status says so
+    r = subprocess.run([str(folder / "quintar"), "--console"], env={"PATH": str(tools)},
+                       capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
+    assert r.returncode == 1, r
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", pinned), timeout=5).close()
 
 
 def test_bad_frames_are_dropped(services):

@@ -4,13 +4,13 @@ settings that guard it and its key. Data files stay readable and replaceable byt
 import os
 import shutil
 import socket
-import struct
 import subprocess
 from pathlib import Path
 
 import pytest
 import websocket
 
+import pe_resources
 import quintar_fixture
 from quintar_fixture import LINUX, PROGRAMS_DIR, SERVICE_DIR, WINDOWS, text
 
@@ -150,39 +150,14 @@ def test_a_service_folder_below_dot_local_keeps_its_data_files(tmp_path):
 
 def embedded_manifest(program: Path) -> bytes | None:
     """Resource 1 of type 24 (RT_MANIFEST) of a PE file, as Windows' loader looks it up."""
-    data = program.read_bytes()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    assert data[pe:pe + 4] == b"PE\0\0", program
-    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
-    optional = pe + 24
-    directories = optional + (96 if struct.unpack_from("<H", data, optional)[0] == 0x10B else 112)
-    resources = struct.unpack_from("<I", data, directories + 2 * 8)[0]
-
-    def offset(rva: int) -> int:
-        for i in range(sections):
-            size, address, raw_size, raw = struct.unpack_from("<IIII", data, optional + optional_size + 40 * i + 8)
-            if address <= rva < address + max(size, raw_size):
-                return rva - address + raw
-        raise ValueError(f"{program}: no section holds {rva:#x}")
-
-    if not resources:
-        return None
-    base, at = offset(resources), 0
-    for wanted in (24, 1, None):  # type, name, then the first language
-        named, numbered = struct.unpack_from("<HH", data, base + at + 12)
-        entries = [struct.unpack_from("<II", data, base + at + 16 + 8 * i) for i in range(named + numbered)]
-        found = [target for name, target in entries if wanted is None or name == wanted]
-        if not found:
-            return None
-        at = found[0] & 0x7FFFFFFF
-    rva, size = struct.unpack_from("<II", data, base + at)
-    return data[offset(rva):offset(rva) + size]
+    return pe_resources.resource(program.read_bytes(), pe_resources.RT_MANIFEST, 1)
 
 
 # Every program we ship on Windows: the service folder's and the installer's helper.
 BUILD_DIR = Path(os.environ.get("QUINTAR_BUILD_DIR", SERVICE_DIR.parent))
 SHIPPED_PROGRAMS = ([SERVICE_DIR / "quintar.exe", SERVICE_DIR / "quintar-stop.exe",
-                     BUILD_DIR / "packaging" / "windows" / "setup-helper.exe"] if WINDOWS else [])
+                     BUILD_DIR / "packaging" / "windows" / "setup-helper.exe",
+                     BUILD_DIR / "packaging" / "windows" / "uninstall.exe"] if WINDOWS else [])
 
 
 @pytest.mark.skipif(LINUX, reason="Windows programs carry manifests")

@@ -96,13 +96,21 @@ def test_install_puts_the_folder_and_the_autostart_entry_in_place_and_starts_it(
     page.close()
 
 
-@pytest.mark.parametrize("origins, why", [
-    ("", "needs at least one origin"),
-    ("https://app.example\n[WebSocket]\nADDRESS=::", "must not hold control characters"),
+@pytest.mark.parametrize("args, why", [
+    (["--allowed-origins", ""], "--allowed-origins needs at least one origin"),
+    (["--allowed-origins", "https://app.example\n[WebSocket]\nADDRESS=::"],
+     "--allowed-origins must not hold control characters"),
+    (["--allowed-origins"], "--allowed-origins needs a value"),
+    (["--stop-timeout", "soon"], "--stop-timeout takes whole seconds"),
+    # A misspelt option, one of no meaning, and the uninstaller's: none may pass unnoticed.
+    (["--allowed-origin", "https://school.example"], "unknown option: --allowed-origin"),
+    (["--bogus"], "unknown option: --bogus"),
+    (["--purge"], "unknown option: --purge"),
 ])
-def test_allowed_origins_that_cannot_be_one_line_are_refused_before_anything_is_written(package, user, origins, why):
-    r = user.run(package.install, "--allowed-origins", origins)
-    assert r.returncode == 1 and why in r.stderr, r.output
+def test_options_that_cannot_be_followed_are_refused_before_anything_is_written(package, user, args, why):
+    r = user.run(package.install, *args)
+    assert r.returncode == 2, r.output
+    assert f"install.sh: {why}; nothing was installed" in r.stderr, r.output
     assert not user.dest.exists() and not user.autostart.exists()
 
 

@@ -90,3 +90,33 @@ def test_uninstall_removes_an_older_installs_unit_and_its_links(package, user):
 def test_uninstall_of_nothing_installed_says_so(package, user):
     r = user.run(package.uninstall)
     assert r.returncode == 0 and "Quintar is not installed" in r.stdout, r.output
+
+
+def test_a_reinstall_after_an_uninstall_keeps_the_settings_and_applies_the_origins_given(package, user):
+    port = user.preseed_ports()
+    assert user.run(package.install).returncode == 0
+    r = user.run(user.dest / "uninstall.sh")
+    assert r.returncode == 0, r.output
+    config = (user.dest / "config.ini").read_bytes()
+    r = user.run(package.install, "--allowed-origins", "https://school.example")
+    assert r.returncode == 0, r.output
+    assert (user.dest / "config.ini").read_bytes() == config
+    lines = (user.dest / "security.ini").read_text().splitlines()
+    assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://school.example"]
+    assert user.health(port)["service"] == "quintar"
+
+
+@pytest.mark.parametrize("args, why", [
+    (["--purg"], "unknown option: --purg"),
+    (["--allowed-origins", "https://app.example"], "unknown option: --allowed-origins"),
+    (["--stop-timeout", "-1"], "--stop-timeout takes whole seconds"),
+])
+def test_options_that_cannot_be_followed_remove_nothing(package, user, args, why):
+    user.preseed_ports()
+    assert user.run(package.install).returncode == 0
+    pid = user.the_pid()
+    r = user.run(user.dest / "uninstall.sh", *args)
+    assert r.returncode == 2, r.output
+    assert f"uninstall.sh: {why}; nothing was removed" in r.stderr, r.output
+    assert user.pids() == [pid]
+    assert (user.dest / "quintar").exists() and user.autostart.exists()

@@ -73,10 +73,10 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(package,
     old_log = (dest / "quintar.log").read_bytes()
     entry = user.autostart.read_bytes()
 
-    r = user.run(new.install, "--allowed-origins", "https://late.example")
+    r = user.run(new.install)
     assert r.returncode == 0, r.output
     assert f"stopping the running Quintar (pid {old_pid})" in r.stdout, r.output
-    assert "kept security.ini as it is; --allowed-origins applies to a first install only" in r.stdout
+    assert "origins" not in r.stdout, r.output
     assert f"kept {SDK}: it is not our stand-in" in r.stdout
     assert gone(old_pid)
 
@@ -99,6 +99,24 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(package,
     assert (dest / "quintar.log").read_bytes().startswith(old_log)
     assert user.autostart.read_bytes() == entry
     assert not [p for p in dest.rglob("*install-new*")]
+
+
+def test_origins_given_to_an_upgrade_replace_the_sites_and_keep_the_rest(package, user, tmp_path):
+    new = marked_new_package(package, tmp_path / "new")
+    install_old(package, user)
+    security = user.dest / "security.ini"
+    r = user.run(package.install, "--allowed-origins", "https://first.example")
+    assert r.returncode == 0, r.output
+    with open(security, "a") as f:
+        f.write("; edited by the user\n")
+    others = [line for line in security.read_text().splitlines() if not line.startswith("ALLOWED_ORIGINS=")]
+
+    r = user.run(new.install, "--allowed-origins", "https://second.example")
+    assert r.returncode == 0, r.output
+    assert "pages of these origins may connect: https://second.example" in r.stdout, r.output
+    lines = security.read_text().splitlines()
+    assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://second.example"]
+    assert [line for line in lines if not line.startswith("ALLOWED_ORIGINS=")] == others
 
 
 def test_an_upgrade_moves_an_older_installs_unit_out_of_the_service_folder(package, user, tmp_path):
@@ -139,7 +157,7 @@ def test_an_old_service_that_does_not_stop_ends_the_upgrade_with_nothing_replace
         r = user.run(new.install, "--stop-timeout", "1")
     finally:
         os.kill(old_pid, signal.SIGCONT)
-    assert r.returncode == 1, r.output
+    assert r.returncode == 2, r.output
     assert f"the running Quintar (pid {old_pid}) did not stop within 1 s; nothing was changed" in r.stderr
     assert (user.dest / "quintar").read_bytes() == old_program
     assert not (user.dest / "www" / "new-only.txt").exists()

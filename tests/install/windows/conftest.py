@@ -43,6 +43,8 @@ ARCH = os.environ.get("QUINTAR_PACKAGE_ARCH", "x86")  # the build's: x86 or x64
 DEFAULT_FILES = ["config.ini", "security.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario"]
 PEN_SDK = "RobotUsbWrapper.dll"
 PROGRAM_FILES = ["quintar.exe", "quintar-stop.exe", "vantor.dll", "quillet.dll", PEN_SDK, "www"]
+# uninstall.exe, which Apps & features runs, and the NSIS uninstaller it runs and waits for.
+UNINSTALLER_FILES = ["uninstall.exe", "uninstall-steps.exe"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quintar"
 
@@ -95,8 +97,7 @@ class Packages:
 
 
 class Result:
-    """A program's exit status and what it and the programs it started wrote (read when asked:
-    the uninstaller's copy goes on writing after the uninstaller has returned)."""
+    """A program's exit status and what it and the programs it started wrote."""
 
     def __init__(self, returncode: int, log: Path):
         self.returncode, self.log = returncode, log
@@ -131,12 +132,13 @@ def prefix_of(pid: int) -> str | None:
 class Machine:
     """One Windows user's computer: a Wine prefix of the test's own with its server."""
 
-    def __init__(self, work: Path):
+    def __init__(self, work: Path, display: str | None = None):
+        """`display`: the X display of the machine's desktop, None for none (silent runs)."""
         self.work = work
         template = wine.Machines(BUILD_DIR, WINE_ENV).template()
         # Beside the template, whose modules its copy shares as hard links (one file system);
         # the harness's --stop also ends a server left behind there.
-        self.prefix = wine.Prefix(template, Path(tempfile.mkdtemp(prefix="install.", dir=template.parent)), None)
+        self.prefix = wine.Prefix(template, Path(tempfile.mkdtemp(prefix="install.", dir=template.parent)), display)
         users = [p for p in (self.prefix.path / "drive_c" / "users").iterdir()
                  if p.is_dir() and not p.is_symlink() and p.name.lower() != "public"]
         assert len(users) == 1, users
@@ -147,6 +149,12 @@ class Machine:
     def dest(self) -> Path:
         """%LOCALAPPDATA%\\Quintar on the Linux side."""
         return self.prefix.path / "drive_c" / "users" / self.user / "AppData" / "Local" / "Quintar"
+
+    @property
+    def start_menu(self) -> Path:
+        """The user's Start-menu folder of Quintar on the Linux side."""
+        return (self.prefix.path / "drive_c" / "users" / self.user / "AppData" / "Roaming" / "Microsoft" / "Windows" /
+                "Start Menu" / "Programs" / "Quintar")
 
     @property
     def dest_text(self) -> str:
@@ -167,14 +175,17 @@ class Machine:
         return self.run(installer, "/S", *args)
 
     def uninstall(self, program: str, *args: str) -> Result:
-        """Runs the uninstaller and waits for it: NSIS's uninstaller copies itself to the
-        temporary folder, starts the copy and returns, and the copy does the work."""
+        """Runs the uninstaller. It returns when its work is done: no part of it runs on."""
         r = self.run(program, *args)
-        wait_for(lambda: not self.uninstaller_copies(), "the uninstaller's copy ended")
+        assert not self.uninstaller_processes(), (self.uninstaller_processes(), r.output)
         return r
 
-    def uninstaller_copies(self) -> list[int]:
-        return [pid for pid, args in self.programs() if "\\~nsu" in args[0].lower()]
+    def uninstaller_processes(self) -> list[list[str]]:
+        """The uninstaller's programs still running: uninstall.exe, wherever it moved itself
+        to, and NSIS's uninstaller (uninstall-steps.exe, or a copy NSIS made itself)."""
+        return [args for _, args in self.programs()
+                if args[0].lower().rsplit("\\", 1)[-1] in ("uninstall.exe", "uninstall-steps.exe")
+                or "\\~nsu" in args[0].lower()]
 
     def programs(self) -> list[tuple[int, list[str]]]:
         """(Linux pid, command line) of the Windows programs running here; Wine's own left out."""
@@ -248,6 +259,22 @@ class Machine:
 
     def close(self) -> None:
         self.prefix.close()
+
+
+def xdotool(display, *args: str, check: bool = True) -> str:
+    """xdotool on `display` (an xvfb.Display); its output. `check`: it must succeed."""
+    done = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display.name), capture_output=True,
+                          text=True, timeout=DEADLINE, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0 or not check, f"xdotool {args}: {done.stderr}"
+    return done.stdout
+
+
+def press(display, window: str, key: str) -> bool:
+    """Presses `key` in `window` (true), which may have closed already. Wine's windows take a
+    key only a moment after they show: callers press again until what they wait for holds."""
+    xdotool(display, "windowfocus", "--sync", window, "key", key, check=False)
+    time.sleep(0.5)
+    return True
 
 
 def gone(pid: int) -> bool:

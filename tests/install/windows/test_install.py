@@ -8,8 +8,10 @@ import zipfile
 import pytest
 
 import quintar_fixture
-from conftest import (ARCH, DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, VERSION, gone,
-                      wait_for)
+import shell_link
+import xvfb
+from conftest import (ARCH, DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, UNINSTALLER_FILES,
+                      VERSION, Machine, gone, press, wait_for, xdotool)
 
 ORIGINS = "https://app.example, https://other.example"
 PENDO_SDK = "DigitNoteUSBController.dll"
@@ -41,7 +43,7 @@ def test_install_puts_the_folder_and_the_registry_entries_in_place_and_starts_it
 
     dest = machine.dest
     package = packages.unzip(tmp_path / "package")
-    for name in PROGRAM_FILES + ["uninstall.exe"]:
+    for name in PROGRAM_FILES + UNINSTALLER_FILES:
         assert (dest / name).exists(), name
     assert {p.name for p in (dest / "www").iterdir()} == {p.name for p in (package / "www").iterdir()}
     # The defaults are copied where none was; the administrator's config.ini stays.
@@ -89,11 +91,16 @@ def test_the_installed_service_serves_its_console_and_client(packages, machine, 
     ("/ORIGINS=https://app.example\n[WebSocket]\nADDRESS=::", "/ORIGINS= must not hold control characters"),
     ("/ORIGINS=https://app.example\x01", "/ORIGINS= must not hold control characters"),
     ("/STOPTIMEOUT=soon", "/STOPTIMEOUT= takes whole seconds"),
+    # A misspelt option, one of no meaning, and the uninstaller's: none may pass unnoticed.
+    ("/ORIGIN=https://school.example", 'unknown option "/ORIGIN=https://school.example"'),
+    ("/BOGUS", 'unknown option "/BOGUS"'),
+    ("/PURGE", 'unknown option "/PURGE"'),
+    ("https://app.example", 'unknown option "https://app.example"'),
 ])
 def test_options_that_cannot_be_followed_are_refused_before_anything_is_written(packages, machine, option, why):
     r = machine.install(packages.installer, option)
     assert r.returncode == 2, r.output
-    assert f"{why}; nothing was installed." in r.stdout, r.output
+    assert why in r.stdout and r.stdout.rstrip().endswith("; nothing was installed."), r.output
     assert not machine.dest.exists()
     assert "Quintar" not in (machine.reg_query(RUN_KEY) or {})
     assert machine.reg_query(UNINSTALL_KEY) is None
@@ -170,3 +177,71 @@ def test_vendor_pen_libraries_in_the_folder_are_kept_by_install_and_uninstall(pa
     assert not (machine.dest / "quintar.exe").exists()
     assert (machine.dest / PEN_SDK).read_bytes() == vendor
     assert (machine.dest / PENDO_SDK).read_bytes() == pendo
+
+
+def recording_browser(machine, tmp_path):
+    """Wine hands an address to the Linux programs its WineBrowser key names: this one writes
+    it into a file, whose path is returned."""
+    record, script = tmp_path / "browser.txt", tmp_path / "browser.sh"
+    script.write_text(f'#!/bin/sh\necho "$@" >> "{record}"\n')
+    script.chmod(0o755)
+    r = machine.run("reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/d", str(script), "/f")
+    assert r.returncode == 0, r.output
+    return record
+
+
+def test_the_start_menu_opens_the_console_and_stops_quintar(packages, machine, tmp_path):
+    port = quintar_fixture.free_port()
+    r = machine.install(packages.installer, f"/PORT={port}", "/POLICYPORT=0")
+    assert r.returncode == 0, r.output
+    pid = machine.the_pid()
+    assert sorted(p.name for p in machine.start_menu.iterdir()) == ["Quintar console.lnk", "Stop Quintar.lnk"]
+    console = shell_link.read((machine.start_menu / "Quintar console.lnk").read_bytes())
+    stop = shell_link.read((machine.start_menu / "Stop Quintar.lnk").read_bytes())
+    assert (console["path"], console["arguments"], console["working_dir"]) == \
+        (rf"{machine.dest_text}\quintar.exe", "--console", machine.dest_text)
+    assert (stop["path"], stop["arguments"]) == (rf"{machine.dest_text}\quintar-stop.exe", "/VERBOSE")
+
+    # The console entry opens the page at the port the service listens on, and starts no
+    # second service.
+    record = recording_browser(machine, tmp_path)
+    r = machine.run(console["path"], console["arguments"])
+    assert r.returncode == 0, r.output
+    assert wait_for(lambda: record.exists() and record.read_text(), "the browser asked") == f"http://127.0.0.1:{port}/\n"
+    assert machine.pids() == [pid]
+
+    # The stop entry's program (here without its message box) says by its exit code whether
+    # it reached a service.
+    r = machine.run(stop["path"])
+    assert r.returncode == 0, r.output
+    wait_for(lambda: gone(pid), "the service ended")
+    r = machine.run(stop["path"])
+    assert r.returncode == 1 and "no Quintar instance is running" in r.stdout, r.output
+
+    r = machine.uninstall(rf"{machine.dest_text}\uninstall.exe", "/S")
+    assert r.returncode == 0, r.output
+    assert not machine.start_menu.exists()
+
+
+def test_stop_quintar_verbose_says_what_it_did_in_a_message_box(packages, tmp_path):
+    display = xvfb.Display()
+    machine = Machine(tmp_path, display.name)
+    try:
+        machine.preseed_ports()
+        assert machine.install(packages.installer).returncode == 0
+        pid = machine.the_pid()
+        for status in (0, 1):  # the service stopped, then none running
+            with open(tmp_path / f"stop{status}.txt", "wb") as out:
+                stop = subprocess.Popen(["wine", str(machine.dest / "quintar-stop.exe"), "/VERBOSE"],
+                                        env=machine.prefix.full_env(), stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=subprocess.STDOUT)
+            box = xdotool(display, "search", "--sync", "--onlyvisible", "--name", "^Stop Quintar$").split()[0]
+            # The box holds the program until it is answered (Wine's windows take a key late).
+            assert stop.poll() is None
+            wait_for(lambda: press(display, box, "Return") and stop.poll() is not None, "the message box answered", timeout=60)
+            assert stop.returncode == status, (tmp_path / f"stop{status}.txt").read_text()
+            if status == 0:
+                wait_for(lambda: gone(pid), "the service ended")
+    finally:
+        machine.close()
+        display.stop()

@@ -96,3 +96,19 @@ def test_a_port_that_is_no_port_is_refused_before_anything_is_written(packages, 
     assert not machine.dest.exists()
     assert "Quintar" not in (machine.reg_query(RUN_KEY) or {})
     assert machine.reg_query(UNINSTALL_KEY) is None
+
+
+def test_a_port_another_program_holds_is_named_at_once_and_nothing_waits_for_it(packages, machine):
+    """The service would run there serving nothing: the installer says who holds the port and
+    starts none (exit 1: installed, not started)."""
+    port = free_port()
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", port))
+        holder.listen()
+        r = machine.install(packages.installer, f"/PORT={port}")
+    assert r.returncode == 1, r.output
+    assert f"port {port} is used by another program, so Quintar cannot serve there; not starting it" in r.stdout, \
+        r.output
+    assert "waiting for Quintar to answer" not in r.stdout, r.output
+    assert machine.pids() == []
+    assert (machine.dest / "quintar.exe").exists() and "Quintar" in machine.reg_query(RUN_KEY)

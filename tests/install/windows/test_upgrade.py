@@ -7,10 +7,14 @@ www/) and its installer made by make-windows-packages with another version numbe
 what runs, what is served and what Apps & features shows can be told apart from the old."""
 import os
 import signal
+import subprocess
 
 import pytest
 
-from conftest import PEN_SDK, RUN_KEY, UNINSTALL_KEY, VERSION, gone, reply_code, stored, wait_for
+import quintar_fixture
+import xvfb
+from conftest import (DEADLINE, PEN_SDK, RUN_KEY, UNINSTALL_KEY, VERSION, Machine, gone, press, reply_code, stored,
+                      wait_for, xdotool)
 from quintar_fixture import text
 
 NEW_VERSION = "9.9.9"
@@ -75,12 +79,11 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(packages
     old_log = (dest / "quintar.log").read_bytes()
     run_entry = machine.reg_query(RUN_KEY)["Quintar"]
 
-    r = machine.install(new_installer, "/ORIGINS=https://late.example")
+    r = machine.install(new_installer)
     assert r.returncode == 0, r.output
     for said in ["stopping the running Quintar (pid ",
-                 "kept security.ini as it is; /ORIGINS= applies to a first install only",
                  f"kept {PEN_SDK}: it is not our stand-in",
-                 f"upgraded {machine.dest_text} to {NEW_VERSION}",
+                 f"upgraded {machine.dest_text} from {VERSION} to {NEW_VERSION}",
                  f"is running: ws://127.0.0.1:{port}/"]:
         assert said in r.stdout, r.output
     wait_for(lambda: gone(old_pid), "the old service ended")
@@ -107,14 +110,27 @@ def test_upgrade_over_a_running_service_keeps_settings_and_stored_files(packages
     assert machine.reg_query(STARTUP_APPROVED_KEY)["Quintar"] == ("REG_BINARY", TURNED_OFF)
 
 
-def test_the_origins_of_the_first_install_stay_through_an_upgrade(packages, machine, new):
+def test_origins_given_to_an_upgrade_replace_the_sites_and_none_given_keep_them(packages, machine, new):
     port, _ = install_old(packages, machine, "/ORIGINS=https://first.example")
+    security = machine.dest / "security.ini"
+    with open(security, "ab") as f:
+        f.write(b"; edited by the user\r\n")
+    others = [line for line in security.read_text().splitlines() if line and not line.startswith("ALLOWED_ORIGINS=")]
+
     r = machine.install(new[1], "/ORIGINS=https://second.example")
     assert r.returncode == 0, r.output
-    assert "(ALLOWED_ORIGINS now: https://first.example)" in r.stdout, r.output
-    lines = (machine.dest / "security.ini").read_text().splitlines()
-    assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://first.example"]
-    machine.only_origin_connects(port, allowed="https://first.example", refused="https://second.example")
+    assert "pages of these origins may connect: https://second.example" in r.stdout, r.output
+    lines = security.read_text().splitlines()
+    assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://second.example"]
+    assert [line for line in lines if line and not line.startswith("ALLOWED_ORIGINS=")] == others
+    machine.only_origin_connects(port, allowed="https://second.example", refused="https://first.example")
+
+    # Without the option the file stays as it is.
+    before = security.read_bytes()
+    r = machine.install(new[1])
+    assert r.returncode == 0, r.output
+    assert "origins" not in r.stdout, r.output
+    assert security.read_bytes() == before
 
 
 def test_an_old_service_that_does_not_stop_ends_the_upgrade_with_nothing_replaced(packages, machine, new):
@@ -126,9 +142,80 @@ def test_an_old_service_that_does_not_stop_ends_the_upgrade_with_nothing_replace
     finally:
         os.kill(old_pid, signal.SIGCONT)
     assert r.returncode == 2, r.output
+    assert "waiting for Quintar to stop (at most 1 s)" in r.stdout, r.output
     assert "did not stop within 1 s; nothing was changed" in r.stdout, r.output
     assert (machine.dest / "quintar.exe").read_bytes() == old_program
     assert not (machine.dest / "www" / "new-only.txt").exists()
     assert machine.reg_query(UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", VERSION)
     # Woken again, it carries out the stop request it was sent.
     wait_for(lambda: gone(old_pid), "the old service ended after the stop request")
+
+
+def test_an_upgrade_stops_the_installed_service_only_and_a_portable_copy_runs_on(packages, machine, new, tmp_path):
+    """The stop event belongs to every Quintar of the session: the upgrade asks the installed
+    folder's process alone (WM_QUIT to its main thread)."""
+    port, old_pid = install_old(packages, machine)
+    portable = packages.unzip(tmp_path / "portable")
+    portable_port = quintar_fixture.free_port()
+    quintar_fixture.write_ini(portable / "config.ini", {
+        "Quintar": {"PORT": str(portable_port), "WSS_PORT": str(quintar_fixture.free_port())}, "Security": {"PORT": "0"}})
+    with open(tmp_path / "portable.txt", "wb") as out:
+        other = subprocess.Popen(["wine", str(portable / "quintar.exe")], env=machine.prefix.full_env(),
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        assert machine.health(portable_port)["service"] == "quintar"
+        r = machine.install(new[1])
+        assert r.returncode == 0, r.output
+        assert "asking every Quintar of this session to stop" not in r.stdout, r.output
+        wait_for(lambda: gone(old_pid), "the old service ended")
+        assert machine.health(port)["service"] == "quintar"
+        # The portable copy was not asked to stop, and still answers.
+        assert other.poll() is None
+        assert machine.health(portable_port)["service"] == "quintar"
+        assert "CServer::Stop" not in (portable / "quintar.log").read_text(errors="replace")
+    finally:
+        machine.run(portable / "quintar-stop.exe")  # both stop now
+        other.wait(timeout=120)
+
+
+def test_a_downgrade_is_refused_unless_asked_for(packages, machine, new):
+    port = machine.preseed_ports()
+    assert machine.install(new[1]).returncode == 0  # 9.9.9
+    pid = machine.the_pid()
+    newer = (machine.dest / "www").iterdir()
+    r = machine.install(packages.installer)
+    assert r.returncode == 2, r.output
+    assert f"Quintar {NEW_VERSION} is installed, newer than {VERSION}" in r.stdout, r.output
+    assert r.stdout.rstrip().endswith("; nothing was installed."), r.output
+    assert machine.pids() == [pid]
+    assert (machine.dest / "www" / "new-only.txt").exists(), list(newer)
+    assert machine.reg_query(UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", NEW_VERSION)
+
+    r = machine.install(packages.installer, "/DOWNGRADE")
+    assert r.returncode == 0, r.output
+    assert f"upgraded {machine.dest_text} from {NEW_VERSION} to {VERSION}" in r.stdout, r.output
+    assert not (machine.dest / "www" / "new-only.txt").exists()
+    assert machine.reg_query(UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", VERSION)
+    assert machine.health(port) == {"service": "quintar", "version": VERSION}
+
+
+def test_the_interactive_upgrade_says_from_which_version_to_which(packages, new, tmp_path):
+    display = xvfb.Display()
+    machine = Machine(tmp_path, display.name)
+    try:
+        _, old_pid = install_old(packages, machine)
+        with open(tmp_path / "setup.txt", "wb") as out:
+            setup = subprocess.Popen(["wine", str(new[1])], env=machine.prefix.full_env(), stdin=subprocess.DEVNULL,
+                                     stdout=out, stderr=subprocess.STDOUT)
+        title = f"Upgrade Quintar from {VERSION} to {NEW_VERSION}"
+        window = xdotool(display, "search", "--sync", "--onlyvisible", "--name", f"^{title}$").split()[0]
+        # Next on the welcome page, then Close once it is done.
+        wait_for(lambda: press(display, window, "Return") and setup.poll() is not None, "the upgrade done",
+                 timeout=DEADLINE)
+        assert setup.returncode == 0, (tmp_path / "setup.txt").read_text(errors="replace")
+        wait_for(lambda: gone(old_pid), "the old service ended")
+        assert machine.reg_query(UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", NEW_VERSION)
+        assert (machine.dest / "www" / "new-only.txt").exists()
+    finally:
+        machine.close()
+        display.stop()
