@@ -34,7 +34,8 @@ install: build
 # The packages for users, all in build/packages/: the Linux archive
 # quintar-<version>-linux-<arch>.tar.gz (CPack: the service folder quintar/ and install.sh /
 # uninstall.sh), and from the 32-bit Windows build (build-windows-x86, as make windows makes
-# it) the installer quintar-<version>-setup-x86.exe (NSIS) and the portable zip
+# it) the installer quintar-<version>-setup-x86.exe (NSIS), the per-user MSI package
+# quintar-<version>-windows-x86.msi (wixl) and the portable zip
 # quintar-<version>-windows-x86.zip, and the page client's npm package quintar-<version>.tgz
 # (npm pack of build/npm, which the build stages from web/). Like make windows, it installs
 # the Windows tool set.

@@ -50,6 +50,8 @@ SetCompressor /SOLID lzma
 !define CONSOLE_LINK "Quintar console.lnk"
 !define STOP_LINK "Stop Quintar.lnk"
 !define DEFAULT_STOP_TIMEOUT 60
+; What the MSI package writes (quintar.wxs): the versions of its components.
+!define MSI_KEY "Software\Quintar\Package"
 !define START_TIMEOUT 60
 
 Name "${PRODUCT}"
@@ -418,6 +420,12 @@ Function .onInit
   Call ReadInstalledVersion
   ${If} $OptionError == ""
     Call CheckVersions
+  ${EndIf}
+  ; One folder, one owner: the MSI package's install (its key path) is upgraded by a newer MSI.
+  ReadRegStr $0 HKCU "${MSI_KEY}" "Program"
+  ${If} $OptionError == ""
+  ${AndIf} $0 != ""
+    StrCpy $OptionError "${PRODUCT} $0 is installed by its MSI package; upgrade it with the newer MSI, or remove it first (Apps & features)"
   ${EndIf}
   ${If} $OptionError != ""
     !insertmacro SAY "$OptionError; nothing was installed."

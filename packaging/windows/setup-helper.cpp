@@ -17,6 +17,9 @@
 //   setup-helper ours FILE
 //       0 when FILE is our stand-in robot pen SDK (it plays robotpen.scenario), 1 when it
 //       is another (a vendor's build), 2 when it cannot be read.
+//   setup-helper origins --check ORIGINS | origins FOLDER ORIGINS
+//       The MSI package's ORIGINS: checked (0 fit for one line of an INI file, 2 not), or
+//       written to [WebSocket] ALLOWED_ORIGINS of FOLDER's security.ini (0 written, 1 not).
 //
 // What it says goes to stdout, one line each, as it happens (the installer's details show
 // it while it waits), and with --said also into FILE (the installer's own output and
@@ -482,13 +485,48 @@ int Ours(const std::wstring& file) {
   return found ? 0 : 1;
 }
 
+// The origins an administrator gave (the MSI's ORIGINS), as one line of security.ini: blanks
+// and line breaks around them trimmed; none at all, or a control character inside (which
+// would start keys of its own), refused.
+std::optional<std::wstring> CheckedOrigins(const std::wstring& given) {
+  const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; };
+  size_t start = 0;
+  size_t end = given.size();
+  while (start < end && blank(given[start])) ++start;
+  while (end > start && blank(given[end - 1])) --end;
+  const std::wstring origins = given.substr(start, end - start);
+  if (origins.empty()) {
+    Say("ORIGINS needs at least one origin; nothing was installed");
+    return std::nullopt;
+  }
+  if (std::any_of(origins.begin(), origins.end(), [](wchar_t c) { return c < 0x20 || c == 0x7f; })) {
+    Say("ORIGINS must not hold control characters; nothing was installed");
+    return std::nullopt;
+  }
+  return origins;
+}
+
+// Writes [WebSocket] ALLOWED_ORIGINS of FOLDER's security.ini, as the service reads it.
+int WriteOrigins(const std::wstring& folder, const std::wstring& given) {
+  const auto origins = CheckedOrigins(given);
+  if (!origins) return 2;
+  if (!::WritePrivateProfileStringW(L"WebSocket", L"ALLOWED_ORIGINS", origins->c_str(),
+                                    Join(folder, L"security.ini").c_str())) {
+    Say("cannot write " + Narrow(Join(folder, L"security.ini")) + " (error " + std::to_string(::GetLastError()) + ")");
+    return 1;
+  }
+  Say("pages of these origins may connect: " + Narrow(*origins));
+  return 0;
+}
+
 std::optional<int> Seconds(const std::wstring& text) {
   if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) return std::nullopt;
   return std::stoi(text);
 }
 
 int Usage() {
-  Say("usage: setup-helper [--said FILE] stop FOLDER STOP_TOOL SECONDS | start FOLDER SECONDS | ours FILE");
+  Say("usage: setup-helper [--said FILE] stop FOLDER STOP_TOOL SECONDS | start FOLDER SECONDS | ours FILE | "
+      "origins --check ORIGINS | origins FOLDER ORIGINS");
   return 2;
 }
 
@@ -515,5 +553,7 @@ int main() {
     return Stop(FullPath(args[1]), FullPath(args[2]), *Seconds(args[3]));
   if (command == L"start" && args.size() == 3 && Seconds(args[2])) return Start(FullPath(args[1]), *Seconds(args[2]));
   if (command == L"ours" && args.size() == 2) return Ours(FullPath(args[1]));
+  if (command == L"origins" && args.size() == 3 && args[1] == L"--check") return CheckedOrigins(args[2]) ? 0 : 2;
+  if (command == L"origins" && args.size() == 3) return WriteOrigins(FullPath(args[1]), args[2]);
   return Usage();
 }

@@ -81,6 +81,16 @@ class Packages:
     def zip(self) -> Path:
         return one(f"quintar-*-windows-{ARCH}.zip")
 
+    @property
+    def msi(self) -> Path:
+        return one(f"quintar-*-windows-{ARCH}.msi")
+
+    @staticmethod
+    def msi_beside(installer: Path) -> Path:
+        """The MSI that make-windows-packages made with `installer`."""
+        version = installer.name[len("quintar-"):-len(f"-setup-{ARCH}.exe")]
+        return installer.parent / f"quintar-{version}-windows-{ARCH}.msi"
+
     def unzip(self, where: Path) -> Path:
         """The portable zip unpacked into `where`; returns its service folder quintar/."""
         where.mkdir(parents=True, exist_ok=True)
@@ -173,6 +183,10 @@ class Machine:
 
     def install(self, installer: Path, *args: str) -> Result:
         return self.run(installer, "/S", *args)
+
+    def msiexec(self, action: str, package: Path, *properties: str) -> Result:
+        """msiexec ACTION (/i, /x) of a package, without a window (/qn)."""
+        return self.run("msiexec", action, wine.dos_path(package), "/qn", *properties)
 
     def uninstall(self, program: str, *args: str) -> Result:
         """Runs the uninstaller. It returns when its work is done: no part of it runs on."""

@@ -21,6 +21,7 @@ def test_the_packages_are_named_after_the_version_and_hold_the_service_folder(pa
     assert VERSION, "QUINTAR_VERSION is set by the test registration"
     assert packages.installer.name == f"quintar-{VERSION}-setup-{ARCH}.exe"
     assert packages.zip.name == f"quintar-{VERSION}-windows-{ARCH}.zip"
+    assert packages.msi.name == f"quintar-{VERSION}-windows-{ARCH}.msi"
     with zipfile.ZipFile(packages.zip) as z:
         names = [n.rstrip("/") for n in z.namelist()]
     assert {n.split("/")[0] for n in names} == {"quintar"}
