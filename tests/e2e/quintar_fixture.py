@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import contextlib
 import os
+import random
 import re
 import resource
 import shutil
@@ -25,6 +26,7 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -61,10 +63,48 @@ _LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(?P<level>\w+)
 _DEFAULT_FILES = {"config.ini", "security.ini", "quintar.ini", "crossdomain.xml", "robotpen.scenario", "quintar.log"}
 
 
-def free_port() -> int:
+# Ports handed to services are taken below the system's range of ephemeral ports, so that no
+# client socket of another test takes one during a service's start delay, and each is
+# claimed by a file that other test processes see (the claims folder is outside /tmp, which
+# some tests lay anew), so that two tests never configure two services on one port.
+PORT_RANGE = (20000, 32000)
+PORT_CLAIM_SECONDS = 1800
+PORT_CLAIMS = Path("/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()) / "quintar-test-ports"
+
+
+def _claim(port: int) -> bool:
+    PORT_CLAIMS.mkdir(mode=0o1777, parents=True, exist_ok=True)
+    claim = PORT_CLAIMS / str(port)
+    try:
+        os.close(os.open(claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+        return True
+    except FileExistsError:
+        try:  # a claim left by a run long over is taken over
+            if time.time() - claim.stat().st_mtime < PORT_CLAIM_SECONDS:
+                return False
+            os.utime(claim)
+            return True
+        except OSError:
+            return False
+    except OSError:
+        return True  # no claims folder to be had: the bind check below still holds
+
+
+def _bindable(port: int) -> bool:
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def free_port() -> int:
+    for _ in range(1000):
+        port = random.randrange(*PORT_RANGE)
+        if _claim(port) and _bindable(port):
+            return port
+    raise RuntimeError(f"no free port in {PORT_RANGE}")
 
 
 def msg(code: int, payload: bytes = b"", flag: int = 0, length: int | None = None) -> bytes:
