@@ -73,7 +73,9 @@ std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
 }  // namespace
 
-uint64_t FreeSpaceReserve(uint64_t capacity) { return std::max(capacity / 100 * kReservePercent, kReserveBytes); }
+uint64_t FreeSpaceReserve(uint64_t capacity) {
+  return std::clamp(capacity / 100 * kReservePercent, kLeastReserveBytes, kReserveBytes);
+}
 
 CStoredFiles::CStoredFiles(std::string dir) : m_sDir(std::move(dir)) {}
 

@@ -17,8 +17,11 @@
 
 constexpr uint64_t kDefaultMaxStoredBytes = 1ull << 30;
 constexpr uint64_t kLeastFileBytes = 4096;
-// A write must leave at least this much free on its disk, and at least 5 % of it.
+// A write must leave 5 % of its disk free, but never more than 512 MiB (5 % of a large disk
+// would refuse writes on a disk with room to spare) and never less than 64 MiB (room for the
+// log's four files of 10 MiB and the settings, on a small disk).
 constexpr uint64_t kReserveBytes = 512ull << 20;
+constexpr uint64_t kLeastReserveBytes = 64ull << 20;
 constexpr uint64_t kReservePercent = 5;
 
 // The free space a write must leave on a disk of `capacity` bytes.

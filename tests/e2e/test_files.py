@@ -338,10 +338,10 @@ def test_a_write_leaves_the_disks_reserve_free(tmp_path):
     os.chmod(home / "run", 0o700)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "XDG_RUNTIME_DIR": str(home / "run"),
            "LANG": "C.UTF-8"}
-    # A file system of 600 MiB beside the service's own files (a sanitizer build's are large):
-    # its reserve is 512 MiB (more than 5 % of it), the rest is pages'.
+    # A file system of 200 MiB beside the service's own files (a sanitizer build's are large):
+    # its reserve is 64 MiB (more than 5 % of it), the rest is pages' (in one message).
     folder_bytes = sum(f.stat().st_size for f in staging.rglob("*") if f.is_file() and not f.is_symlink())
-    size_mib = 600 + (folder_bytes >> 20) + 1
+    size_mib = 200 + (folder_bytes >> 20) + 1
     script = f'mount -t tmpfs -o size={size_mib}m tmpfs "$1" && cp -a "$2"/. "$1"/ && exec "$1"/quintar'
     proc_stderr = open(tmp_path / "stderr.txt", "wb")
     proc = subprocess.Popen(command + ["sh", "-c", script, "sh", str(disk), str(staging)], cwd="/", env=env,
@@ -354,8 +354,8 @@ def test_a_write_leaves_the_disks_reserve_free(tmp_path):
         page = svc.page()
         space = os.statvfs(svc.folder)
         free, capacity = space.f_bavail * space.f_frsize, space.f_blocks * space.f_frsize
-        reserve = max(capacity * 5 // 100, 512 << 20)
-        assert reserve == 512 << 20 and free > reserve + (32 << 20)
+        reserve = min(max(capacity * 5 // 100, 64 << 20), 512 << 20)
+        assert reserve == 64 << 20 and free > reserve + (32 << 20)
         first = free - reserve - (8 << 20)
         assert put(page, b"a.bin", b"a" * first) == reply_header(79, 256, 0) + name_field(b"a.bin")
         assert put(page, b"b.bin", b"b" * (12 << 20)) == reply_header(80, 256, 0) + name_field(b"b.bin")

@@ -101,13 +101,14 @@ TEST_F(StoredFilesTest, AQuotaThatIsNoPositiveSizeGivesTheDefault) {
   EXPECT_EQ(CStoredFiles(dir_).MaxStoredBytes(), 5000000000u);  // past 32 bits
 }
 
-TEST(FreeSpaceReserve, FivePercentOfTheDiskAndAtLeast512MiB) {
+TEST(FreeSpaceReserve, FivePercentOfTheDiskFrom64MiBTo512MiB) {
   constexpr uint64_t kMiB = 1 << 20;
-  EXPECT_EQ(FreeSpaceReserve(0), 512 * kMiB);
-  EXPECT_EQ(FreeSpaceReserve(600 * kMiB), 512 * kMiB);
-  EXPECT_EQ(FreeSpaceReserve(10240 * kMiB), 512 * kMiB);
-  EXPECT_EQ(FreeSpaceReserve(20000 * kMiB), 1000 * kMiB);
-  EXPECT_EQ(FreeSpaceReserve(2000000 * kMiB), 100000 * kMiB);
+  EXPECT_EQ(FreeSpaceReserve(0), 64 * kMiB);
+  EXPECT_EQ(FreeSpaceReserve(600 * kMiB), 64 * kMiB);
+  EXPECT_EQ(FreeSpaceReserve(2000 * kMiB), 100 * kMiB);
+  EXPECT_EQ(FreeSpaceReserve(10752 * kMiB), 512 * kMiB);
+  EXPECT_EQ(FreeSpaceReserve(258048 * kMiB), 512 * kMiB);  // a 252 GiB disk
+  EXPECT_EQ(FreeSpaceReserve(2000000 * kMiB), 512 * kMiB);
 }
 
 // On the disk the temporary folder is on: a write of more than is free there is refused.
