@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 import quintar_fixture
+from other_user import NOBODY, OtherUserPage
 from quintar_fixture import text
 
 FILES = {
@@ -385,8 +386,6 @@ def test_two_pages_both_receive_the_replies(svc):
     assert a.recv() == b.recv() == reply_header(79, 256, 0) + name_field(b"keep.txt")
 
 
-NOBODY = 65534
-
 
 def start_unprivileged_service(root: Path, files: dict[str, bytes]) -> quintar_fixture.Service:
     """The service as a user that folder permissions bind. Root passes every permission
@@ -421,7 +420,7 @@ def test_set_in_a_folder_without_write_permission_writes_the_file_in_place():
     # Outside pytest's own folders, which only root may enter.
     root = Path(tempfile.mkdtemp(prefix="quintar-files-"))
     os.chmod(root, 0o755)
-    svc = None
+    svc = page = None
     try:
         svc = start_unprivileged_service(root, {"ro/data.txt": b"old contents", "ro/locked.txt": b"locked",
                                                 "keep.txt": b"replaced whole"})
@@ -429,7 +428,8 @@ def test_set_in_a_folder_without_write_permission_writes_the_file_in_place():
         (ro / "data.txt").chmod(0o640)
         (ro / "locked.txt").chmod(0o444)
         ro.chmod(0o555)
-        page = svc.page()
+        # The page is the service's own user's: another user's connection is refused.
+        page = OtherUserPage(NOBODY, svc.url) if os.geteuid() == 0 else svc.page()
         data = ro / "data.txt"
         inode = data.stat().st_ino
         # The file the folder holds is written in place: same file, same mode, new contents.
@@ -452,6 +452,8 @@ def test_set_in_a_folder_without_write_permission_writes_the_file_in_place():
         assert keep.read_bytes() == b"new file"
         assert keep.stat().st_ino != inode
     finally:
+        if page:
+            page.close()
         if svc:
             assert svc.stop() == 0, (root / "stderr.txt").read_text()[-4000:]
         (root / "svc" / "ro").chmod(0o755)

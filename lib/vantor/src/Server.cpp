@@ -121,12 +121,15 @@ class CListener final : public std::enable_shared_from_this<CListener> {
     }
     const uint32_t id = registry::NewConnectionId();
     std::string peer = PeerName(socket);
+    // Whose program connects is known only now, from the system's tables; another user's
+    // connection gets a refusal to each request and never a WebSocket.
+    std::string otherUser = m_stRun.peerGate.Check(socket, peer);
     if (id == 0)
       log_write(0, "vantor::CListener::OnAccept, no connection values left; connection from %s refused", peer.c_str());
     else if (m_pTls)
-      StartTlsSession(m_stRun, id, std::move(peer), std::move(socket), *m_pTls);
+      StartTlsSession(m_stRun, id, std::move(peer), std::move(otherUser), std::move(socket), *m_pTls);
     else
-      StartPlainSession(m_stRun, id, std::move(peer), std::move(socket));
+      StartPlainSession(m_stRun, id, std::move(peer), std::move(otherUser), std::move(socket));
     DoAccept();
   }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "Delivery.h"
+#include "PeerGate.h"
 #include "Settings.h"
 
 namespace vantor {
@@ -19,6 +20,7 @@ struct RunShared {
   const Settings& settings;
   CDeliveryQueue& delivery;
   bool hostCheck = true;  // listening on loopback: Host must name loopback
+  CPeerGate peerGate;     // who connects: refusals of other users' programs
   std::atomic<bool> stopping{false};
   std::atomic<int> liveSessions{0};
   std::atomic<uint64_t> partialBytes{0};  // of messages still arriving, all pages together
@@ -26,10 +28,12 @@ struct RunShared {
 };
 
 // The socket's executor must be an I/O context that one thread runs (CIoThreads): the session
-// runs everything there.
-void StartPlainSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket);
-void StartTlsSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket,
-                     boost::asio::ssl::context& tls);
+// runs everything there. `otherUser` set: the connection is another user's (CPeerGate), and
+// each of its requests is refused.
+void StartPlainSession(RunShared& run, uint32_t id, std::string peer, std::string otherUser,
+                       boost::asio::ip::tcp::socket socket);
+void StartTlsSession(RunShared& run, uint32_t id, std::string peer, std::string otherUser,
+                     boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls);
 
 // "127.0.0.1:6080", "[::1]:6080".
 std::string EndpointName(const boost::asio::ip::tcp::endpoint& endpoint);

@@ -80,8 +80,12 @@ class CSession final : public IConnection,
   static constexpr bool kTls = std::is_same_v<NextLayer, TlsStream>;
 
   template <class... Args>
-  CSession(RunShared& run, uint32_t id, std::string peer, Args&&... args)
-      : m_stRun(run), m_nId(id), m_sPeer(std::move(peer)), m_Ws(std::forward<Args>(args)...) {
+  CSession(RunShared& run, uint32_t id, std::string peer, std::string otherUser, Args&&... args)
+      : m_stRun(run),
+        m_nId(id),
+        m_sPeer(std::move(peer)),
+        m_sOtherUser(std::move(otherUser)),
+        m_Ws(std::forward<Args>(args)...) {
     ++m_stRun.liveSessions;
   }
 
@@ -157,6 +161,7 @@ class CSession final : public IConnection,
   RunShared& m_stRun;
   const uint32_t m_nId;
   const std::string m_sPeer;
+  const std::string m_sOtherUser;  // set: another user's connection, every request refused
   websocket::stream<NextLayer> m_Ws;
   beast::flat_buffer m_HttpBuffer;
   std::optional<http::request_parser<http::string_body>> m_Parser;

@@ -3,8 +3,11 @@
 
 namespace vantor {
 
-void StartPlainSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket) {
-  std::make_shared<session::CSession<session::PlainStream>>(run, id, std::move(peer), std::move(socket))->Start();
+void StartPlainSession(RunShared& run, uint32_t id, std::string peer, std::string otherUser,
+                       boost::asio::ip::tcp::socket socket) {
+  std::make_shared<session::CSession<session::PlainStream>>(run, id, std::move(peer), std::move(otherUser),
+                                                            std::move(socket))
+      ->Start();
 }
 
 }  // namespace vantor

@@ -7,9 +7,11 @@
 
 namespace vantor {
 
-void StartTlsSession(RunShared& run, uint32_t id, std::string peer, boost::asio::ip::tcp::socket socket,
-                     boost::asio::ssl::context& tls) {
-  std::make_shared<session::CSession<session::TlsStream>>(run, id, std::move(peer), std::move(socket), tls)->Start();
+void StartTlsSession(RunShared& run, uint32_t id, std::string peer, std::string otherUser,
+                     boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls) {
+  std::make_shared<session::CSession<session::TlsStream>>(run, id, std::move(peer), std::move(otherUser),
+                                                          std::move(socket), tls)
+      ->Start();
 }
 
 }  // namespace vantor

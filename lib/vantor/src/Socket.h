@@ -1,8 +1,11 @@
-// What the sessions ask of a socket that Asio has no portable option for. This and
-// Socket.cpp are the library's only contact with the OS's own socket headers.
+// What the sessions ask of a socket that Asio has no portable option for, and who holds the
+// other end of an accepted connection. This, Socket.cpp and SocketWin32.cpp are the
+// library's only contact with the OS's own socket headers.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+
+#include "PeerTables.h"
 
 namespace vantor {
 
@@ -15,5 +18,16 @@ void SetTcpCork(boost::asio::ip::tcp::socket::native_handle_type socket, bool on
 // listens on is still refused), on Windows SO_EXCLUSIVEADDRUSE (its SO_REUSEADDR would let
 // the socket share a port another program holds). 0, or the system's error code.
 int ClaimPortAlone(boost::asio::ip::tcp::acceptor::native_handle_type socket);
+
+// Whose program holds the other end of the connection from `peer` to our `local` end, as
+// the system's socket tables say. Only a socket of this process's user counts as the same
+// user; a failed lookup says why (and is refused by the caller).
+//  Linux: the socket-diagnostics netlink interface, an exact lookup by the 4-tuple (the
+//         socket's uid as ss -e shows it); /proc/net/tcp and tcp6 when it cannot be used.
+//  Windows: GetExtendedTcpTable gives the peer's owning process, whose token's user SID is
+//         compared with ours. Under Wine, whose tables name no owner and whose programs all
+//         share one SID, the Unix tables decide as on Linux: the peer's Unix user against the
+//         one Wine runs us as.
+PeerOwner FindPeerOwner(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& peer);
 
 }  // namespace vantor
