@@ -9,7 +9,8 @@
 //   setup-helper start FOLDER SECONDS
 //       Starts quintar.exe of FOLDER unless a Quintar already answers GET /health on the
 //       port and addresses of FOLDER's config.ini and security.ini, then waits up to SECONDS
-//       for it to answer. 0: one answers; 1: it ended or did not answer.
+//       for it to answer. 0: one answers; 1: it ended or did not answer, or the port is
+//       another user's Quintar's (nothing is started then).
 //   setup-helper ours FILE
 //       0 when FILE is our stand-in robot pen SDK (it plays robotpen.scenario), 1 when it
 //       is another (a vendor's build), 2 when it cannot be read.
@@ -255,10 +256,16 @@ std::optional<std::string> HttpGetHealth(const std::string& host, int port) {
 }
 
 // The version of the Quintar answering on FOLDER's port, or nothing when none answers.
-std::optional<std::string> HealthVersion(const std::wstring& folder, int port) {
+// `otherUser` is set when the one that answers is another user's (it refuses this user with
+// "error":"other-user").
+std::optional<std::string> HealthVersion(const std::wstring& folder, int port, bool* otherUser = nullptr) {
   if (port <= 0 || port > 65535) return std::nullopt;
   for (const std::string& host : HealthHosts(folder)) {
     const auto reply = HttpGetHealth(host, port);
+    if (reply && otherUser && reply->find("\"error\":\"other-user\"") != std::string::npos) {
+      *otherUser = true;
+      return std::nullopt;
+    }
     if (!reply || reply->find("\"service\":\"quintar\"") == std::string::npos) continue;
     const std::string key = "\"version\":\"";
     const size_t at = reply->find(key);
@@ -296,9 +303,17 @@ void SayLogTail(const std::wstring& folder) {
 int Start(const std::wstring& folder, int seconds) {
   const int port = ConfiguredPort(folder);
   const std::string portText = std::to_string(port);
-  if (const auto version = HealthVersion(folder, port)) {
+  bool otherUser = false;
+  if (const auto version = HealthVersion(folder, port, &otherUser)) {
     Say("Quintar " + *version + " already answers on port " + portText + "; not starting another");
     return 0;
+  }
+  // The port is the machine's: another user's Quintar there would answer this user's pages.
+  if (otherUser) {
+    Say("port " + portText + " is taken by the Quintar of another user of this machine: this user's Quintar "
+        "cannot serve there, and this user's pages would reach the other user's service. Give this user a port of "
+        "their own: run the installer again with /PORT=N (README: A port for each user)");
+    return 1;
   }
   const std::wstring exe = Join(folder, L"quintar.exe");
   std::wstring command = L"\"" + exe + L"\"";

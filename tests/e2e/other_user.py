@@ -1,14 +1,17 @@
-"""Clients run as another user of the machine: a child Python that drops to that user (root
-only) before it opens its socket, so that the socket is that user's.
+"""Programs of another user of the machine: a child Python that drops to that user (root
+only) before it opens its socket, so that the socket is that user's, and the service itself
+as nobody.
 
     page = OtherUserPage(NOBODY, svc.url)     # a page whose connection belongs to nobody
     run_as(NOBODY, "print(1)")                # any short Python as nobody
+    start_unprivileged_service(root, files)   # the service as nobody when the test runs as root
 """
 from __future__ import annotations
 
 import json
 import os
 import subprocess
+from pathlib import Path
 
 import quintar_fixture
 
@@ -116,3 +119,32 @@ class OtherUserPage:
                 self.proc.kill()
                 self.proc.wait()
 
+
+
+def start_unprivileged_service(root: Path, files: dict[str, bytes] | None = None,
+                               port: int | None = None) -> quintar_fixture.Service:
+    """The service as a user that folder permissions bind. Root passes every permission
+    check, so a test run as root starts it as nobody, in a folder nobody owns (outside
+    pytest's folders, which only root may enter). `port` is its WebSocket port (a free one by
+    default). Its pages must then be nobody's too (OtherUserPage)."""
+    folder = quintar_fixture.make_service_folder(root, files)
+    port, wss = port or quintar_fixture.free_port(), quintar_fixture.free_port()
+    quintar_fixture.write_ini(folder / "config.ini", {"Quintar": {"PORT": str(port), "WSS_PORT": str(wss)},
+                                                      "Security": {"PORT": "0"}})
+    home = root / "home"
+    (home / "run").mkdir(parents=True)
+    os.chmod(home / "run", 0o700)
+    command = [str(folder / "quintar")]
+    if os.geteuid() == 0:
+        for dirpath, dirnames, filenames in os.walk(root):
+            for name in [dirpath, *(os.path.join(dirpath, n) for n in dirnames + filenames)]:
+                os.lchown(name, NOBODY, NOBODY)
+        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *command]
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
+           "XDG_RUNTIME_DIR": str(home / "run"), "LANG": "C.UTF-8"}
+    svc = quintar_fixture.Service(folder, port, wss, env)
+    svc.stderr = open(root / "stderr.txt", "wb")
+    svc.proc = subprocess.Popen(command, cwd="/", env=env, stdin=subprocess.DEVNULL,
+                                stdout=svc.stderr, stderr=svc.stderr)
+    svc.wait_listening()
+    return svc

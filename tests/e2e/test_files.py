@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import quintar_fixture
-from other_user import NOBODY, OtherUserPage
+from other_user import NOBODY, OtherUserPage, start_unprivileged_service
 from quintar_fixture import text
 
 FILES = {
@@ -384,33 +384,6 @@ def test_two_pages_both_receive_the_replies(svc):
     assert b.recv() == expected
     a.send(39, set_payload(b"keep.txt", contents))
     assert a.recv() == b.recv() == reply_header(79, 256, 0) + name_field(b"keep.txt")
-
-
-
-def start_unprivileged_service(root: Path, files: dict[str, bytes]) -> quintar_fixture.Service:
-    """The service as a user that folder permissions bind. Root passes every permission
-    check, so a test run as root starts it as nobody, in a folder nobody owns."""
-    folder = quintar_fixture.make_service_folder(root, files)
-    port, wss = quintar_fixture.free_port(), quintar_fixture.free_port()
-    quintar_fixture.write_ini(folder / "config.ini", {"Quintar": {"PORT": str(port), "WSS_PORT": str(wss)},
-                                                      "Security": {"PORT": "0"}})
-    home = root / "home"
-    (home / "run").mkdir(parents=True)
-    os.chmod(home / "run", 0o700)
-    command = [str(folder / "quintar")]
-    if os.geteuid() == 0:
-        for dirpath, dirnames, filenames in os.walk(root):
-            for name in [dirpath, *(os.path.join(dirpath, n) for n in dirnames + filenames)]:
-                os.lchown(name, NOBODY, NOBODY)
-        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *command]
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
-           "XDG_RUNTIME_DIR": str(home / "run"), "LANG": "C.UTF-8"}
-    svc = quintar_fixture.Service(folder, port, wss, env)
-    svc.stderr = open(root / "stderr.txt", "wb")
-    svc.proc = subprocess.Popen(command, cwd="/", env=env, stdin=subprocess.DEVNULL,
-                                stdout=svc.stderr, stderr=svc.stderr)
-    svc.wait_listening()
-    return svc
 
 
 @pytest.mark.skipif(os.geteuid() == 0 and not shutil.which("setpriv"), reason="needs setpriv to drop root")

@@ -91,7 +91,7 @@ void CSession<NextLayer>::OnRequest(beast::error_code ec, size_t) {
   }
   const HttpRequest& request = m_Parser->get();
   if (!m_sOtherUser.empty()) {
-    WriteHttp(Refuse(request));
+    WriteHttp(RefuseOtherUser(request));
     return;
   }
   // The checks below read one Host, one Origin and a target that is a path; a request that
