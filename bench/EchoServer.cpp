@@ -7,7 +7,12 @@
 // I/O thread to one delivery thread (a locked queue and a condition variable) and back to the
 // I/O thread for the write. It measures what those two thread hand-offs cost alone.
 //
-//   bench_echo_server [--threads N] [--handoff]   prints "PORT <n>" once it listens on 127.0.0.1
+// With --peer-check every accepted connection is first looked up as libvantor's accept path
+// does (whose program holds its other end, vantor::FindPeerOwner, compiled in from the
+// library's sources) and closed unless it is this user's: the cost of that check per
+// connection, against the same server without it.
+//
+//   bench_echo_server [--threads N] [--handoff] [--peer-check]   prints "PORT <n>" once it listens on 127.0.0.1
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
@@ -26,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Socket.h"
 
 namespace beast = boost::beast;
 namespace net = boost::asio;
@@ -79,6 +86,16 @@ class CDelivery {
 };
 
 CDelivery* g_delivery = nullptr;  // set with --handoff
+bool g_peerCheck = false;         // set with --peer-check
+
+// libvantor's verdict: only this user's connections (or another machine's) go on.
+bool PeerMayConnect(const tcp::socket& socket) {
+  beast::error_code ec;
+  const tcp::endpoint local = socket.local_endpoint(ec), peer = socket.remote_endpoint(ec);
+  if (ec) return false;
+  const vantor::PeerOwner owner = vantor::FindPeerOwner(local, peer);
+  return owner.kind == vantor::PeerOwner::Kind::SameUser || owner.kind == vantor::PeerOwner::Kind::Elsewhere;
+}
 
 // Every open session, for the broadcast.
 std::mutex g_sessionsLock;
@@ -187,7 +204,7 @@ class CListener : public std::enable_shared_from_this<CListener> {
 
  private:
   void OnAccept(beast::error_code ec, tcp::socket socket) {
-    if (!ec) {
+    if (!ec && (!g_peerCheck || PeerMayConnect(socket))) {
       socket.set_option(tcp::no_delay(true));
       std::make_shared<CSession>(std::move(socket))->Start();
     }
@@ -205,6 +222,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--handoff") == 0) g_delivery = &delivery;
+    if (std::strcmp(argv[i], "--peer-check") == 0) g_peerCheck = true;
   }
   if (g_delivery != nullptr) delivery.Start();
 

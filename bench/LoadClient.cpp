@@ -9,6 +9,10 @@
 //       one after another; latency of a round is until the last page has its copy.
 //   bench_load_client idle   PORT --pages N --seconds S
 //       N pages connect, print "READY", stay silent for S seconds, close.
+//   bench_load_client connect PORT --seconds S
+//       One connection after another, each from TCP connect to the end of the WebSocket
+//       handshake, then dropped (RST, so that no port waits in TIME_WAIT): connections/s and
+//       the latency of one.
 //
 // Options: --threads T (default 2), --warmup S (default 0.5), --host H (default 127.0.0.1).
 #include <boost/asio/connect.hpp>
@@ -58,7 +62,7 @@ struct COptions {
 COptions Parse(int argc, char** argv) {
   COptions o;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s rtt|fanout|idle PORT [options]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s rtt|fanout|idle|connect PORT [options]\n", argv[0]);
     std::exit(2);
   }
   o.mode = argv[1];
@@ -409,6 +413,42 @@ int RunIdle(const COptions& o) {
   return open == o.pages ? 0 : 1;
 }
 
+// Connections one after another: what a server's accept path and handshake cost each.
+int RunConnect(const COptions& o) {
+  net::io_context ioc;
+  tcp::resolver resolver(ioc);
+  beast::error_code ec;
+  const auto target = resolver.resolve(o.host, o.port, ec);
+  if (ec) {
+    std::fprintf(stderr, "resolve: %s\n", ec.message().c_str());
+    return 1;
+  }
+  const auto start = Clock::now();
+  const auto measureFrom = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
+  const auto end = measureFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  std::vector<uint32_t> latencies;
+  uint64_t failed = 0;
+  for (;;) {
+    const auto begun = Clock::now();
+    if (begun >= end) break;
+    websocket::stream<tcp::socket> ws(ioc);
+    net::connect(ws.next_layer(), target, ec);
+    if (!ec) ws.next_layer().set_option(net::socket_base::linger(true, 0), ec);
+    if (!ec) ws.handshake(o.host, "/", ec);
+    const auto done = Clock::now();
+    if (ec)
+      ++failed;
+    else if (begun >= measureFrom)
+      latencies.push_back(Micros(done - begun));
+    ws.next_layer().close(ec);
+  }
+  const double p50 = Percentile(latencies, 0.50), p99 = Percentile(latencies, 0.99);
+  std::printf("{\"mode\":\"connect\",\"connections\":%zu,\"rate\":%.1f,\"p50_us\":%.0f,\"p99_us\":%.0f,"
+              "\"failed\":%" PRIu64 "}\n",
+              latencies.size(), static_cast<double>(latencies.size()) / o.seconds, p50, p99, failed);
+  return failed == 0 && !latencies.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -416,6 +456,7 @@ int main(int argc, char** argv) {
   if (o.mode == "rtt") return RunRtt(o);
   if (o.mode == "fanout") return RunFanout(o);
   if (o.mode == "idle") return RunIdle(o);
+  if (o.mode == "connect") return RunConnect(o);
   std::fprintf(stderr, "unknown mode %s\n", o.mode.c_str());
   return 2;
 }

@@ -111,7 +111,9 @@ health_hosts() {
 }
 
 # The version of the Quintar answering GET /health on port $2 of one of the hosts of folder
-# $1; fails when none answers. Bash's own /dev/tcp, so a bare system needs no HTTP client.
+# $1; fails when none answers (1), or with 3 when the one that answers is another user's (it
+# refuses this user with "error":"other-user"). Bash's own /dev/tcp, so a bare system needs
+# no HTTP client.
 health_version() {
   local folder=$1 port=$2 host shown reply
   while read -r host; do
@@ -121,12 +123,18 @@ health_version() {
     reply=$(timeout 5 bash -c 'exec 3<>"/dev/tcp/$1/$2" || exit 1
       printf "GET /health HTTP/1.0\r\nHost: %s:%s\r\n\r\n" "$3" "$2" >&3
       cat <&3' _ "$host" "$port" "$shown" 2>/dev/null) || true
+    [[ $reply == *'"error":"other-user"'* ]] && return 3
     if [[ $reply == *'"service":"quintar"'* ]]; then
       [[ $reply =~ \"version\":\"([^\"]*)\" ]] && printf '%s' "${BASH_REMATCH[1]}"
       return 0
     fi
   done < <(health_hosts "$folder")
   return 1
+}
+
+# What a user is told when the port is another user's Quintar's: the port is the machine's.
+other_user_text() {
+  printf '%s' "port $1 is taken by the Quintar of another user of this machine: this user's Quintar cannot serve there, and this user's pages would reach the other user's service. Give this user a port of their own: run the installer again with --port N (README: A port for each user)"
 }
 
 # A path as systemd's ExecStart (quoted only when needed; % starts a specifier there).

@@ -13,7 +13,8 @@
 //       Starts quintar.exe of FOLDER unless a Quintar already answers GET /health on the
 //       port and addresses of FOLDER's config.ini and security.ini, then waits up to SECONDS
 //       for it to answer. A port another program holds ends it at once: the service would
-//       serve nothing there. 0: one answers; 1: it ended, did not answer, or the port is taken.
+//       serve nothing there. 0: one answers; 1: it ended, did not answer, or the port is taken
+//       (by another user's Quintar or another program; nothing is started then).
 //   setup-helper ours FILE
 //       0 when FILE is our stand-in robot pen SDK (it plays robotpen.scenario), 1 when it
 //       is another (a vendor's build), 2 when it cannot be read.
@@ -348,10 +349,16 @@ std::optional<std::string> HttpGetHealth(const std::string& host, int port) {
 }
 
 // The version of the Quintar answering on FOLDER's port, or nothing when none answers.
-std::optional<std::string> HealthVersion(const std::wstring& folder, int port) {
+// `otherUser` is set when the one that answers is another user's (it refuses this user with
+// "error":"other-user").
+std::optional<std::string> HealthVersion(const std::wstring& folder, int port, bool* otherUser = nullptr) {
   if (port <= 0 || port > 65535) return std::nullopt;
   for (const std::string& host : HealthHosts(folder)) {
     const auto reply = HttpGetHealth(host, port);
+    if (reply && otherUser && reply->find("\"error\":\"other-user\"") != std::string::npos) {
+      *otherUser = true;
+      return std::nullopt;
+    }
     if (!reply || reply->find("\"service\":\"quintar\"") == std::string::npos) continue;
     const std::string key = "\"version\":\"";
     const size_t at = reply->find(key);
@@ -400,9 +407,17 @@ std::string HolderName(const platform::PortHolder& holder) {
 int Start(const std::wstring& folder, int seconds) {
   const int port = ConfiguredPort(folder);
   const std::string portText = std::to_string(port);
-  if (const auto version = HealthVersion(folder, port)) {
+  bool otherUser = false;
+  if (const auto version = HealthVersion(folder, port, &otherUser)) {
     Say("Quintar " + *version + " already answers on port " + portText + "; not starting another");
     return 0;
+  }
+  // The port is the machine's: another user's Quintar there would answer this user's pages.
+  if (otherUser) {
+    Say("port " + portText + " is taken by the Quintar of another user of this machine: this user's Quintar "
+        "cannot serve there, and this user's pages would reach the other user's service. Give this user a port of "
+        "their own: run the installer again with /PORT=N (README: A port for each user)");
+    return 1;
   }
   // The service would run there serving nothing (it does not take the port later).
   if (port > 0 && port <= 65535) {

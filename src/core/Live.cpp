@@ -83,7 +83,7 @@ int CLive::WSServerThread() {
   ws_set_incomplete_callback(LiveWsIncompleteCallback);
   if (ws_run(port, securePort, LiveWsCallback) != 0) {
     log_write(0, "CLive::WSServerThread, ws_run failed\n");
-    TellTerminalPortTaken(port);
+    TellPortTaken(port);
     return -1;
   }
   return 0;

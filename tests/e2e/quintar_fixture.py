@@ -185,6 +185,18 @@ def assert_installed_with_pins(output: str, folder: Path, port: int, policy: int
     assert listen_port_pins(folder) == pins
 
 
+def wss_certificate(folder: Path) -> dict[str, dict[str, str]]:
+    """A self-signed certificate and key for wss in `folder`, as security.ini names them: the
+    `security` sections of start_service."""
+    folder.mkdir(parents=True, exist_ok=True)
+    cert, key = folder / "cert.pem", folder / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
+                    str(cert), "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], check=True, capture_output=True)
+    names = [wine.dos_path(p) if WINDOWS else str(p) for p in (cert, key)]
+    return {"WebSocket": {"CERT_FILE": names[0], "KEY_FILE": names[1]}}
+
+
 def policy_answers(port: int, timeout: float = REPLY_TIMEOUT) -> bool:
     """True when a policy server on `port` answers the request with a policy document."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:

@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 import quintar_fixture
+from other_user import NOBODY, OtherUserPage, start_unprivileged_service
 from quintar_fixture import text
 
 FILES = {
@@ -388,35 +389,6 @@ def test_two_pages_both_receive_the_replies(svc):
     assert a.recv() == b.recv() == reply_header(79, 256, 0) + name_field(b"keep.txt")
 
 
-NOBODY = 65534
-
-
-def start_unprivileged_service(root: Path, files: dict[str, bytes]) -> quintar_fixture.Service:
-    """The service as a user that folder permissions bind. Root passes every permission
-    check, so a test run as root starts it as nobody, in a folder nobody owns."""
-    folder = quintar_fixture.make_service_folder(root, files)
-    port, wss = quintar_fixture.free_port(), quintar_fixture.free_port()
-    quintar_fixture.write_ini(folder / "config.ini", {"Quintar": {"PORT": str(port), "WSS_PORT": str(wss)},
-                                                      "Security": {"PORT": "0"}})
-    home = root / "home"
-    (home / "run").mkdir(parents=True)
-    os.chmod(home / "run", 0o700)
-    command = [str(folder / "quintar")]
-    if os.geteuid() == 0:
-        for dirpath, dirnames, filenames in os.walk(root):
-            for name in [dirpath, *(os.path.join(dirpath, n) for n in dirnames + filenames)]:
-                os.lchown(name, NOBODY, NOBODY)
-        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *command]
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
-           "XDG_RUNTIME_DIR": str(home / "run"), "LANG": "C.UTF-8"}
-    svc = quintar_fixture.Service(folder, port, wss, env)
-    svc.stderr = open(root / "stderr.txt", "wb")
-    svc.proc = subprocess.Popen(command, cwd="/", env=env, stdin=subprocess.DEVNULL,
-                                stdout=svc.stderr, stderr=svc.stderr)
-    svc.wait_listening()
-    return svc
-
-
 @pytest.mark.skipif(os.geteuid() == 0 and not shutil.which("setpriv"), reason="needs setpriv to drop root")
 @pytest.mark.skipif(quintar_fixture.WINDOWS, reason="POSIX folder permissions, another user (setpriv) and inodes; "
                     "a Windows folder's read-only attribute does not keep files from being made in it")
@@ -424,7 +396,7 @@ def test_set_in_a_folder_without_write_permission_writes_the_file_in_place():
     # Outside pytest's own folders, which only root may enter.
     root = Path(tempfile.mkdtemp(prefix="quintar-files-"))
     os.chmod(root, 0o755)
-    svc = None
+    svc = page = None
     try:
         svc = start_unprivileged_service(root, {"ro/data.txt": b"old contents", "ro/locked.txt": b"locked",
                                                 "keep.txt": b"replaced whole"})
@@ -432,7 +404,8 @@ def test_set_in_a_folder_without_write_permission_writes_the_file_in_place():
         (ro / "data.txt").chmod(0o640)
         (ro / "locked.txt").chmod(0o444)
         ro.chmod(0o555)
-        page = svc.page()
+        # The page is the service's own user's: another user's connection is refused.
+        page = OtherUserPage(NOBODY, svc.url) if os.geteuid() == 0 else svc.page()
         data = ro / "data.txt"
         inode = data.stat().st_ino
         # The file the folder holds is written in place: same file, same mode, new contents.
@@ -455,6 +428,8 @@ def test_set_in_a_folder_without_write_permission_writes_the_file_in_place():
         assert keep.read_bytes() == b"new file"
         assert keep.stat().st_ino != inode
     finally:
+        if page:
+            page.close()
         if svc:
             assert svc.stop() == 0, (root / "stderr.txt").read_text()[-4000:]
         (root / "svc" / "ro").chmod(0o755)

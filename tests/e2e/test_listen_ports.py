@@ -1,7 +1,6 @@
 """Where the service listens: a page's [Security] PORT never takes the WebSocket server's port,
 and the ports pinned in security.ini win over config.ini, which pages may change."""
 import ssl
-import subprocess
 
 import pytest
 import websocket
@@ -9,22 +8,8 @@ import websocket
 import quintar_fixture
 from quintar_fixture import WINDOWS, free_port, text
 
-if WINDOWS:
-    import wine
-
 REFUSED = "quintar, the policy server is not started: its port {port} is the WebSocket server's [Quintar] {key}"
 OVERRIDDEN = "quintar, [{section}] {key}={value} of config.ini is not used: security.ini pins {pin}"
-
-
-def certificate(folder):
-    """A self-signed certificate and key for wss in `folder`, as security.ini names them."""
-    folder.mkdir(parents=True, exist_ok=True)
-    cert, key = folder / "cert.pem", folder / "key.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
-                    str(cert), "-days", "2", "-subj", "/CN=localhost",
-                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], check=True, capture_output=True)
-    names = [wine.dos_path(p) if WINDOWS else str(p) for p in (cert, key)]
-    return {"WebSocket": {"CERT_FILE": names[0], "KEY_FILE": names[1]}}
 
 
 def set_config(page, request):
@@ -69,7 +54,7 @@ HOSTILE = {
 def hostile(tmp_path_factory):
     root = tmp_path_factory.mktemp("hostile")
     setups = {name: {} for name in HOSTILE}
-    setups["WSS_PORT, served"]["security"] = certificate(root / "tls")
+    setups["WSS_PORT, served"]["security"] = quintar_fixture.wss_certificate(root / "tls")
     setups["the pinned PORT"]["security"] = {"Quintar": {"PORT": str(free_port())}}
     if WINDOWS:
         for i, setup in enumerate(setups.values()):

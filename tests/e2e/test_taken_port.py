@@ -1,16 +1,22 @@
 """A second service started on a port another service holds: it keeps running without its
 WebSocket server, and when its standard error is a terminal (run by hand) it says there, in
 plain words, that the port is taken and by whom. With standard error in a file it only logs."""
+import http.client
+import json
 import os
 import pty
 import re
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
 import quintar_fixture
+from other_user import NOBODY, can_switch_users, start_unprivileged_service
 from quintar_fixture import EXE, WINDOWS, free_port, write_ini
 
 class Terminal:
@@ -86,7 +92,9 @@ def test_a_second_service_on_a_taken_port_keeps_running_and_tells_a_terminal(ser
                     f"{second.folder_text}config.ini.")
         if terminal:
             said = terminal.wait_for(expected, quintar_fixture.REPLY_TIMEOUT)
-            assert said.count("is taken by") == 1
+            assert said.count(f"quintar: port {first.port} is taken by") == 1
+        second.wait_log(f"CLive::WSServerThread, port {first.port} is taken by {holder}. Stop the other one, or give "
+                        f"this one another [Quintar] PORT in {second.folder_text}config.ini.")
         # Still running, and the first one still serves its pages.
         assert second.proc.poll() is None
         page = first.page()
@@ -99,3 +107,36 @@ def test_a_second_service_on_a_taken_port_keeps_running_and_tells_a_terminal(ser
         second.stop()
         if terminal:
             terminal.close()
+
+
+@pytest.mark.skipif(WINDOWS or not can_switch_users(),
+                    reason="another Linux user's service (root starts it as nobody); under Wine every program of a "
+                    "prefix is one user")
+def test_a_port_taken_by_another_users_quintar_names_that_user_and_its_health_refuses_this_one(services, tmp_path):
+    """Two users of one machine: the port is the machine's. The second user's service names the
+    user whose service holds it, and that service's /health tells the second user so."""
+    root = Path(tempfile.mkdtemp(prefix="quintar-other-user-"))
+    os.chmod(root, 0o755)
+    first = second = None
+    try:
+        first = start_unprivileged_service(root)
+        second = start_second(tmp_path / "second", first, None)
+        second.wait_log(f"CLive::WSServerThread, port {first.port} is taken by quintar (process {first.proc.pid}) of "
+                        f"another user of this machine, nobody (uid {NOBODY}). Each user of this machine needs a port "
+                        "of their own: give this one another [Quintar] PORT, pinned in security.ini beside "
+                        f"{second.folder_text}config.ini (the installers' --port / /PORT=), and point its pages there.",
+                        timeout=quintar_fixture.REPLY_TIMEOUT + 3)
+        connection = http.client.HTTPConnection("127.0.0.1", first.port, timeout=quintar_fixture.REPLY_TIMEOUT)
+        connection.request("GET", "/health", headers={"Origin": "https://app.example"})
+        reply = connection.getresponse()
+        assert reply.status == 403
+        assert reply.getheader("Access-Control-Allow-Origin") == "*"
+        assert json.loads(reply.read()) == {
+            "service": "quintar", "version": "1.0.10", "error": "other-user",
+            "reason": "this Quintar belongs to another user of this machine; each user needs a port of their own"}
+        assert second.proc.poll() is None
+    finally:
+        for svc in (second, first):
+            if svc:
+                svc.stop()
+        shutil.rmtree(root)

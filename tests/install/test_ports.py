@@ -2,12 +2,17 @@
 change them; a port of its own for each user of a shared machine; numbers that are no port
 refused before anything is written."""
 import os
+import shutil
 import socket
 import stat
+import tempfile
+from pathlib import Path
 
 import pytest
 
+import quintar_fixture
 from conftest import User
+from other_user import can_switch_users, start_unprivileged_service
 from quintar_fixture import assert_installed_with_pins, free_port, policy_answers
 
 
@@ -46,6 +51,33 @@ def test_each_user_of_a_machine_gets_a_port_of_their_own(package, user, tmp_path
         assert page.recv()[0] == 79
         page.close()
         assert (who.dest / "mine.txt").read_text() == str(who.root)
+
+
+@pytest.mark.skipif(not can_switch_users(), reason="another user's service: root starts one as nobody")
+def test_a_port_another_users_quintar_holds_ends_the_install_with_that_word(package, user):
+    """The port is the machine's: where another user's Quintar answers it, this user's would
+    serve nothing and its pages would reach the other user's service. The install says so and
+    fails instead of reporting a Quintar that already answers."""
+    root = Path(tempfile.mkdtemp(prefix="quintar-other-user-"))
+    os.chmod(root, 0o755)
+    other = None
+    try:
+        other = start_unprivileged_service(root)
+        user.dest.mkdir(parents=True)
+        quintar_fixture.write_ini(user.dest / "config.ini", {
+            "Quintar": {"PORT": str(other.port), "WSS_PORT": str(free_port())}, "Security": {"PORT": "0"}})
+        r = user.run(package.install)
+        assert r.returncode == 1, r.output
+        assert (f"installed, but not started: port {other.port} is taken by the Quintar of another user of this "
+                "machine: this user's Quintar cannot serve there, and this user's pages would reach the other user's "
+                "service. Give this user a port of their own: run the installer again with --port N") in r.stderr, r.output
+        assert "already answers" not in r.stdout
+        assert user.pids() == []
+        assert other.proc.poll() is None
+    finally:
+        if other:
+            other.stop()
+        shutil.rmtree(root)
 
 
 def test_an_upgrade_with_port_replaces_the_pins_and_keeps_the_rest_of_security_ini(package, user):

@@ -140,6 +140,24 @@ http::message_generator Refuse(const HttpRequest& request) {
   return Closing(request, http::status::forbidden, "Forbidden\n");
 }
 
+http::message_generator RefuseOtherUser(const HttpRequest& request) {
+  if (TargetPath(request.target()) != "/health") return Refuse(request);
+  if (request.method() == http::verb::options) return HealthPreflight(request);
+  if (!IsGetOrHead(request)) return Refuse(request);
+  const std::string body = std::string("{") + kHealthFields +
+                           ",\"error\":\"other-user\",\"reason\":\"this Quintar belongs to another user of this "
+                           "machine; each user needs a port of their own\"}";
+  http::response<http::string_body> response{http::status::forbidden, request.version()};
+  response.set(http::field::server, kServerName);
+  response.set(http::field::content_type, "application/json");
+  response.set(http::field::cache_control, "no-store");
+  response.set(http::field::access_control_allow_origin, "*");
+  response.keep_alive(false);
+  if (request.method() != http::verb::head) response.body() = body;
+  response.content_length(body.size());
+  return response;
+}
+
 http::message_generator RefuseMalformed(const HttpRequest& request) {
   return Closing(request, http::status::bad_request, "Bad Request\n");
 }

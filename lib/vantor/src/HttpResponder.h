@@ -21,6 +21,12 @@ boost::beast::http::message_generator RespondToHttp(const HttpRequest& request, 
 // 403, and the connection is closed after it.
 boost::beast::http::message_generator Refuse(const HttpRequest& request);
 
+// The answer to every request of another user's connection: GET /health is 403 with a short
+// JSON reason (so that the other user's pages and installers learn that this port serves
+// another user), its CORS preflight is answered as usual (a browser asks it first), and
+// anything else is a plain 403. The connection is closed after a 403.
+boost::beast::http::message_generator RefuseOtherUser(const HttpRequest& request);
+
 // 400 for a request no browser sends, and the connection is closed after it.
 boost::beast::http::message_generator RefuseMalformed(const HttpRequest& request);
 

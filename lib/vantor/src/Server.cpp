@@ -133,10 +133,14 @@ class CListener final : public std::enable_shared_from_this<CListener> {
     }
     std::string peer = PeerName(socket);
     CConnectionPlace place(m_stRun);
-    if (place)
-      StartSession(std::move(place), std::move(peer), std::move(socket));
-    else
+    if (!place) {
       Refuse(peer, socket);
+    } else {
+      // Whose program connects is known only now, from the system's tables; another user's
+      // connection gets a refusal to each request and never a WebSocket.
+      std::string otherUser = m_stRun.peerGate.Check(socket, peer);
+      StartSession(std::move(place), std::move(peer), std::move(otherUser), std::move(socket));
+    }
     DoAccept();
   }
 
@@ -158,7 +162,7 @@ class CListener final : public std::enable_shared_from_this<CListener> {
                         "more connections refused in the last second: " + open);
   }
 
-  void StartSession(CConnectionPlace&& place, std::string peer, tcp::socket socket) {
+  void StartSession(CConnectionPlace&& place, std::string peer, std::string otherUser, tcp::socket socket) {
     const uint32_t id = registry::NewConnectionId();
     if (id == 0) {
       log_write(0, "vantor::CListener::OnAccept, no connection values left; connection from %s refused", peer.c_str());
@@ -166,9 +170,9 @@ class CListener final : public std::enable_shared_from_this<CListener> {
     }
     try {
       if (m_pTls)
-        StartTlsSession(m_stRun, std::move(place), id, std::move(peer), std::move(socket), *m_pTls);
+        StartTlsSession(m_stRun, std::move(place), id, std::move(peer), std::move(otherUser), std::move(socket), *m_pTls);
       else
-        StartPlainSession(m_stRun, std::move(place), id, std::move(peer), std::move(socket));
+        StartPlainSession(m_stRun, std::move(place), id, std::move(peer), std::move(otherUser), std::move(socket));
     } catch (const std::exception& e) {
       // Out of memory: this connection is dropped, the listener goes on.
       log_write(0, "vantor::CListener::OnAccept, conn=%u not started: %s", id, e.what());

@@ -11,6 +11,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "Delivery.h"
+#include "PeerGate.h"
 #include "PendingBytes.h"
 #include "Settings.h"
 
@@ -22,6 +23,7 @@ struct RunShared {
   CDeliveryQueue& delivery;
   CPendingBytes& pending;  // MAX_PENDING_BYTES
   bool hostCheck = true;  // listening on loopback: Host must name loopback
+  CPeerGate peerGate;     // who connects: refusals of other users' programs
   std::atomic<bool> stopping{false};
   std::atomic<int> liveSessions{0};
   std::atomic<uint64_t> stopProgress{0};  // messages written to pages since the stop began
@@ -52,10 +54,11 @@ class CConnectionPlace {
 };
 
 // The socket's executor must be an I/O context that one thread runs (CIoThreads): the session
-// runs everything there. The session holds the connection's place.
+// runs everything there. The session holds the connection's place. `otherUser` set: the
+// connection is another user's (CPeerGate), and each of its requests is refused.
 void StartPlainSession(RunShared& run, CConnectionPlace&& place, uint32_t id, std::string peer,
-                       boost::asio::ip::tcp::socket socket);
-void StartTlsSession(RunShared& run, CConnectionPlace&& place, uint32_t id, std::string peer,
+                       std::string otherUser, boost::asio::ip::tcp::socket socket);
+void StartTlsSession(RunShared& run, CConnectionPlace&& place, uint32_t id, std::string peer, std::string otherUser,
                      boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls);
 
 // "127.0.0.1:6080", "[::1]:6080".

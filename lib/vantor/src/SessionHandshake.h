@@ -90,6 +90,10 @@ void CSession<NextLayer>::OnRequest(beast::error_code ec, size_t) {
     return;
   }
   const HttpRequest& request = m_Parser->get();
+  if (!m_sOtherUser.empty()) {
+    WriteHttp(RefuseOtherUser(request));
+    return;
+  }
   // The checks below read one Host, one Origin and a target that is a path; a request that
   // could name a second host or origin (another header, a host in the target) is refused first.
   if (const std::string fault = MalformedReason(request); !fault.empty()) {

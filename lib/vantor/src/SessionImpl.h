@@ -81,11 +81,13 @@ class CSession final : public IConnection,
   static constexpr bool kTls = std::is_same_v<NextLayer, TlsStream>;
 
   template <class... Args>
-  CSession(RunShared& run, CConnectionPlace place, uint32_t id, std::string peer, Args&&... args)
+  CSession(RunShared& run, CConnectionPlace place, uint32_t id, std::string peer, std::string otherUser,
+           Args&&... args)
       : m_stRun(run),
         m_Place(std::move(place)),
         m_nId(id),
         m_sPeer(std::move(peer)),
+        m_sOtherUser(std::move(otherUser)),
         m_Ws(std::forward<Args>(args)...),
         m_ReadBuffer(run.pending) {}
 
@@ -156,6 +158,7 @@ class CSession final : public IConnection,
   const CConnectionPlace m_Place;  // given back when the session ends
   const uint32_t m_nId;
   const std::string m_sPeer;
+  const std::string m_sOtherUser;  // set: another user's connection, every request refused
   websocket::stream<NextLayer> m_Ws;
   beast::flat_buffer m_HttpBuffer;
   std::optional<http::request_parser<http::string_body>> m_Parser;

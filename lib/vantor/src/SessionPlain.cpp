@@ -4,9 +4,9 @@
 namespace vantor {
 
 void StartPlainSession(RunShared& run, CConnectionPlace&& place, uint32_t id, std::string peer,
-                       boost::asio::ip::tcp::socket socket) {
+                       std::string otherUser, boost::asio::ip::tcp::socket socket) {
   std::make_shared<session::CSession<session::PlainStream>>(run, std::move(place), id, std::move(peer),
-                                                            std::move(socket))
+                                                            std::move(otherUser), std::move(socket))
       ->Start();
 }
 

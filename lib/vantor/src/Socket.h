@@ -1,11 +1,14 @@
 // What the library asks of the OS beyond Asio: socket options Asio has no portable form for,
-// and memory for large message buffers. This header's two implementations (Socket.cpp,
-// SocketWin32.cpp) are the library's only contact with the OS's own headers.
+// who holds the other end of an accepted connection, and memory for large message buffers.
+// This header's two implementations (Socket.cpp, SocketWin32.cpp) are the library's only
+// contact with the OS's own headers.
 #pragma once
 
 #include <cstddef>
 
 #include <boost/asio/ip/tcp.hpp>
+
+#include "PeerTables.h"
 
 namespace vantor {
 
@@ -30,5 +33,16 @@ void GiveBackBufferMemory(void* memory, size_t bytes);
 // Hands the heap's free memory back to the system: glibc keeps what small blocks freed in its
 // heaps (malloc_trim releases the free pages among them). Windows' heap does it by itself.
 void ReturnFreedMemory();
+
+// Whose program holds the other end of the connection from `peer` to our `local` end, as
+// the system's socket tables say. Only a socket of this process's user counts as the same
+// user; a failed lookup says why (and is refused by the caller).
+//  Linux: the socket-diagnostics netlink interface, an exact lookup by the 4-tuple (the
+//         socket's uid as ss -e shows it); /proc/net/tcp and tcp6 when it cannot be used.
+//  Windows: GetExtendedTcpTable gives the peer's owning process, whose token's user SID is
+//         compared with ours. Under Wine, whose tables name no owner and whose programs all
+//         share one SID, the Unix tables decide as on Linux: the peer's Unix user against the
+//         one Wine runs us as.
+PeerOwner FindPeerOwner(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& peer);
 
 }  // namespace vantor

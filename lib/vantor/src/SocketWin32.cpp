@@ -3,14 +3,169 @@
 #include "Socket.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
+#include <sddl.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace vantor {
+namespace {
 
-void SetTcpCork(boost::asio::ip::tcp::socket::native_handle_type, bool) {}
+namespace ip = boost::asio::ip;
+using tcp = ip::tcp;
 
-int ClaimPortAlone(boost::asio::ip::tcp::acceptor::native_handle_type socket) {
+// ---- Windows: the owning process of the peer's row, and its token's user ----
+
+std::vector<unsigned char> ConnectionTable(ULONG family) {
+  std::vector<unsigned char> table;
+  DWORD size = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {  // the table may grow between the calls
+    const DWORD rc = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+                                           TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    if (rc == NO_ERROR) return table;
+    if (rc != ERROR_INSUFFICIENT_BUFFER) break;
+    table.resize(size);
+  }
+  return {};
+}
+
+bool SamePort(DWORD tablePort, unsigned short port) { return ::ntohs(static_cast<u_short>(tablePort)) == port; }
+
+struct RowOwner {
+  bool found = false;
+  bool open = false;
+  DWORD pid = 0;
+};
+
+RowOwner FindRow(const PeerSocketKey& key, bool& tableRead) {
+  RowOwner owner;
+  if (key.peer.address().is_v4()) {
+    std::vector<unsigned char> bytes = ConnectionTable(AF_INET);
+    tableRead = !bytes.empty();
+    if (!tableRead) return owner;
+    const auto peer = key.peer.address().to_v4().to_bytes(), local = key.local.address().to_v4().to_bytes();
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(bytes.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      if (std::memcmp(&row.dwLocalAddr, peer.data(), 4) != 0 || std::memcmp(&row.dwRemoteAddr, local.data(), 4) != 0 ||
+          !SamePort(row.dwLocalPort, key.peer.port()) || !SamePort(row.dwRemotePort, key.local.port()))
+        continue;
+      return {true, row.dwState != MIB_TCP_STATE_TIME_WAIT && row.dwState != MIB_TCP_STATE_CLOSED, row.dwOwningPid};
+    }
+    return owner;
+  }
+  std::vector<unsigned char> bytes = ConnectionTable(AF_INET6);
+  tableRead = !bytes.empty();
+  if (!tableRead) return owner;
+  const auto peer = key.peer.address().to_v6().to_bytes(), local = key.local.address().to_v6().to_bytes();
+  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(bytes.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+    if (std::memcmp(row.ucLocalAddr, peer.data(), 16) != 0 || std::memcmp(row.ucRemoteAddr, local.data(), 16) != 0 ||
+        !SamePort(row.dwLocalPort, key.peer.port()) || !SamePort(row.dwRemotePort, key.local.port()))
+      continue;
+    return {true, row.dwState != MIB_TCP_STATE_TIME_WAIT && row.dwState != MIB_TCP_STATE_CLOSED, row.dwOwningPid};
+  }
+  return owner;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// The TOKEN_USER of a process, or empty.
+std::vector<unsigned char> UserOfToken(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  const Handle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), ::TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), ::TokenUser, user.data(), size, &size)) return {};
+  return user;
+}
+
+PSID SidOf(const std::vector<unsigned char>& user) { return reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid; }
+
+const std::vector<unsigned char>& OurUser() {
+  static const std::vector<unsigned char> user = UserOfToken(::GetCurrentProcess());
+  return user;
+}
+
+std::string SidText(PSID sid) {
+  char* text = nullptr;
+  if (!::ConvertSidToStringSidA(sid, &text)) return "a user whose SID cannot be written";
+  std::string out = text;
+  ::LocalFree(text);
+  return out;
+}
+
+PeerOwner OwnerOfProcess(DWORD pid) {
+  if (pid == 0) return {PeerOwner::Kind::Unknown, "the system's table names no owning process"};
+  const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  // Another user's process is not ours to open: that is refused as unknown, as it should be.
+  if (!process) return {PeerOwner::Kind::Unknown, "process " + std::to_string(pid) + " cannot be opened"};
+  const std::vector<unsigned char> user = UserOfToken(process.get());
+  if (user.empty()) return {PeerOwner::Kind::Unknown, "the token of process " + std::to_string(pid) + " cannot be read"};
+  if (OurUser().empty()) return {PeerOwner::Kind::Unknown, "our own token cannot be read"};
+  if (::EqualSid(SidOf(user), SidOf(OurUser()))) return {PeerOwner::Kind::SameUser, {}};
+  return {PeerOwner::Kind::OtherUser, SidText(SidOf(user))};
+}
+
+PeerOwner FromWindowsTables(const tcp::endpoint& local, const tcp::endpoint& peer) {
+  bool anyRead = false;
+  for (const PeerSocketKey& key : PeerSocketKeys(local, peer)) {
+    bool read = false;
+    const RowOwner row = FindRow(key, read);
+    anyRead = anyRead || read;
+    if (!row.found) continue;
+    if (!row.open) return {PeerOwner::Kind::Unknown, "its socket has closed"};
+    return OwnerOfProcess(row.pid);
+  }
+  if (!anyRead) return {PeerOwner::Kind::Unknown, "the system's TCP tables cannot be read"};
+  if (MayBeElsewhere(local, peer)) return {PeerOwner::Kind::Elsewhere, {}};
+  return {PeerOwner::Kind::Unknown, "no socket of this machine has its address"};
+}
+
+// ---- Wine: the Unix tables ----
+
+bool UnderWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+// /proc/net/tcp or tcp6 of the Unix system Wine runs on, through Wine's \\?\unix\ names.
+std::string ReadUnixTable(bool v6, std::string& why) {
+  const wchar_t* path = v6 ? L"\\\\?\\unix\\proc\\net\\tcp6" : L"\\\\?\\unix\\proc\\net\\tcp";
+  HANDLE raw = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string text;
+  if (raw == INVALID_HANDLE_VALUE) {
+    why = std::string("cannot read the Unix table ") + (v6 ? "tcp6" : "tcp");
+    return text;
+  }
+  const Handle file(raw);
+  char chunk[16384];
+  DWORD got = 0;
+  while (::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  if (text.empty()) why = std::string("the Unix table ") + (v6 ? "tcp6" : "tcp") + " is empty";
+  return text;
+}
+
+}  // namespace
+
+void SetTcpCork(tcp::socket::native_handle_type, bool) {}
+
+int ClaimPortAlone(tcp::acceptor::native_handle_type socket) {
   const BOOL on = TRUE;
   return ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) == 0
              ? 0
@@ -24,5 +179,12 @@ void* TakeBufferMemory(size_t bytes) { return std::malloc(bytes); }
 void GiveBackBufferMemory(void* memory, size_t) { std::free(memory); }
 
 void ReturnFreedMemory() {}
+
+PeerOwner FindPeerOwner(const tcp::endpoint& local, const tcp::endpoint& peer) {
+  // Wine runs every program of a prefix as one Windows user; the user boundary there is the
+  // Unix one: the peer's socket against our own end's, both created for their Unix users.
+  if (UnderWine()) return PeerOwnerFromTables(local, peer, std::nullopt, ReadUnixTable);
+  return FromWindowsTables(local, peer);
+}
 
 }  // namespace vantor

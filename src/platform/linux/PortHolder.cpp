@@ -1,6 +1,7 @@
 #include "platform/PortHolder.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,16 @@ void FindProcess(const Listener& listener, PortHolder& holder) {
   ::closedir(proc);
 }
 
+// "name (uid N)", or "uid N" for a user without a name.
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  const std::string id = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return id;
+  return std::string(found->pw_name) + " (" + id + ")";
+}
+
 }  // namespace
 
 PortHolder FindPortHolder(uint16_t port) {
@@ -101,6 +112,8 @@ PortHolder FindPortHolder(uint16_t port) {
   FindListeners("/proc/net/tcp6", port, listeners);
   if (listeners.empty()) return holder;
   holder.found = true;
+  holder.otherUser = listeners.front().uid != ::geteuid();
+  holder.user = UserName(listeners.front().uid);
   for (const Listener& listener : listeners) {
     FindProcess(listener, holder);
     if (holder.pid != 0) break;

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
+#include <wtsapi32.h>
 
 #include <vector>
 
@@ -53,6 +54,46 @@ std::string ProgramName(DWORD pid) {
   return name;
 }
 
+// The user SID of this process's token, or empty.
+std::vector<unsigned char> OwnSid() {
+  std::vector<unsigned char> sid;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+    const PSID own = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    sid.assign(static_cast<const unsigned char*>(own), static_cast<const unsigned char*>(own) + ::GetLengthSid(own));
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+std::string AccountName(PSID sid) {
+  char name[256], domain[256];
+  DWORD nameSize = sizeof name, domainSize = sizeof domain;
+  SID_NAME_USE use;
+  if (!::LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) return "a user without a name";
+  return domainSize > 0 ? std::string(domain) + "\\" + name : std::string(name);
+}
+
+// The user of process `pid` from the system's process list, which names the users of other
+// users' processes too (their processes cannot be opened).
+void FindUser(DWORD pid, PortHolder& holder) {
+  WTS_PROCESS_INFOA* processes = nullptr;
+  DWORD count = 0;
+  if (!::WTSEnumerateProcessesA(WTS_CURRENT_SERVER_HANDLE, 0, 1, &processes, &count)) return;
+  for (DWORD i = 0; i < count; ++i) {
+    if (processes[i].ProcessId != pid || processes[i].pUserSid == nullptr) continue;
+    const std::vector<unsigned char> own = OwnSid();
+    holder.otherUser = own.empty() || !::EqualSid(processes[i].pUserSid, const_cast<unsigned char*>(own.data()));
+    holder.user = AccountName(processes[i].pUserSid);
+    break;
+  }
+  ::WTSFreeMemory(processes);
+}
+
 }  // namespace
 
 PortHolder FindPortHolder(uint16_t port) {
@@ -64,6 +105,7 @@ PortHolder FindPortHolder(uint16_t port) {
   holder.pid = pid;
   holder.self = pid == ::GetCurrentProcessId();
   holder.program = ProgramName(pid);
+  FindUser(pid, holder);
   return holder;
 }
 

@@ -1,4 +1,4 @@
-// The words a user at a terminal reads when the WebSocket port is taken.
+// The words a user at a terminal, and the log, get when the WebSocket port is taken.
 #include "core/TakenPort.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,18 @@ struct Case {
   platform::PortHolder holder;
   const char* who;
 };
+
+platform::PortHolder OtherUsers(uint32_t pid, const char* program, const char* user) {
+  platform::PortHolder holder{true, false, pid, program};
+  holder.otherUser = true;
+  holder.user = user;
+  return holder;
+}
+
+const std::string kOwnRemedy = "Stop the other one, or give this one another [Quintar] PORT in /srv/q/config.ini.";
+const std::string kOtherUsersRemedy =
+    "Each user of this machine needs a port of their own: give this one another [Quintar] PORT, pinned in "
+    "security.ini beside /srv/q/config.ini (the installers' --port / /PORT=), and point its pages there.";
 
 TEST(TakenPort, NamesTheHolderAsFarAsTheSystemTellsIt) {
   const Case cases[] = {
@@ -22,8 +34,26 @@ TEST(TakenPort, NamesTheHolderAsFarAsTheSystemTellsIt) {
   for (const Case& c : cases) {
     EXPECT_EQ(TakenPortText(6080, c.holder, "/srv/q/config.ini"),
               std::string("quintar: port 6080 is taken by ") + c.who +
-                  ", so this Quintar serves no pages; it keeps running until it is stopped. Stop the other one, "
-                  "or give this one another [Quintar] PORT in /srv/q/config.ini.\n");
+                  ", so this Quintar serves no pages; it keeps running until it is stopped. " + kOwnRemedy + "\n");
+  }
+}
+
+// Two users of one machine: the port is the machine's, so the other user's program is named
+// with its user, and the remedy is a port of this user's own.
+TEST(TakenPort, AnotherUsersHolderIsNamedWithItsUser) {
+  const Case cases[] = {
+      {OtherUsers(4242, "quintar", "alice (uid 1000)"), "quintar (process 4242) of another user of this machine, alice (uid 1000)"},
+      {OtherUsers(0, "", "uid 1001"), "another program of another user of this machine, uid 1001"},
+      {OtherUsers(0, "", ""), "another program of another user of this machine, unknown"},
+      {OtherUsers(7, "q", "evil\x1b[2J"), "q (process 7) of another user of this machine, evil?[2J"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TakenPortText(6080, c.holder, "/srv/q/config.ini"),
+              std::string("quintar: port 6080 is taken by ") + c.who +
+                  ", so this Quintar serves no pages; it keeps running until it is stopped. " + kOtherUsersRemedy +
+                  "\n");
+    EXPECT_EQ(TakenPortLogText(6080, c.holder, "/srv/q/config.ini"),
+              std::string("CLive::WSServerThread, port 6080 is taken by ") + c.who + ". " + kOtherUsersRemedy + "\n");
   }
 }
 

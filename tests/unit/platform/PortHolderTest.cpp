@@ -19,6 +19,7 @@ TEST(PortHolder, FindsThisProcessOnThePortItListensOn) {
     const uint16_t port = acceptor.local_endpoint().port();
     const platform::PortHolder holder = platform::FindPortHolder(port);
     EXPECT_TRUE(holder.found) << address;
+    EXPECT_FALSE(holder.otherUser) << address;
 #ifdef _WIN32
     // Wine's TCP tables name no owning process (Windows' do): then the holder is unknown.
     if (holder.pid == 0) {
@@ -28,6 +29,7 @@ TEST(PortHolder, FindsThisProcessOnThePortItListensOn) {
     }
 #endif
     EXPECT_TRUE(holder.self) << address;
+    EXPECT_FALSE(holder.user.empty()) << address;
     EXPECT_NE(holder.pid, 0u);
     EXPECT_EQ(holder.program.rfind("unit_platform", 0), 0u) << holder.program;
   }
