@@ -153,6 +153,9 @@ TEST_F(VantorTest, TheConnectionCapIsLoweredToHalfASmallDescriptorLimit) {
 // accept it with: the listener tries again every 100 ms, and the log gets one line a second
 // at most; once descriptors are free, the connection is served.
 TEST_F(VantorTest, AcceptsThatFailForWantOfDescriptorsAreRetriedQuietly) {
+  // UndefinedBehaviorSanitizer tells readable memory by writing it to a pipe of its own: with
+  // the table full it has none, and each of its vptr checks then reports "invalid vptr".
+  if (std::getenv("UBSAN_OPTIONS")) GTEST_SKIP() << "the sanitizer's own checks need a free descriptor";
   CServerRun server;
   const int client = socket(AF_INET, SOCK_STREAM, 0);  // its descriptor exists before the table is full
   ASSERT_GE(client, 0);
