@@ -10,6 +10,8 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "Delivery.h"
+#include "LogLimit.h"
+#include "OriginPolicy.h"
 #include "PeerGate.h"
 #include "Settings.h"
 
@@ -19,8 +21,10 @@ namespace vantor {
 struct RunShared {
   const Settings& settings;
   CDeliveryQueue& delivery;
-  bool hostCheck = true;  // listening on loopback: Host must name loopback
-  CPeerGate peerGate;     // who connects: refusals of other users' programs
+  COriginPolicy& origins;  // which pages may connect, and the questions to the user
+  bool hostCheck = true;   // listening on loopback: Host must name loopback
+  CPeerGate peerGate;      // who connects: refusals of other users' programs
+  CLogLimit originRefusals;  // the log lines of refused origins, which any page can cause
   std::atomic<bool> stopping{false};
   std::atomic<int> liveSessions{0};
   std::atomic<uint64_t> partialBytes{0};  // of messages still arriving, all pages together

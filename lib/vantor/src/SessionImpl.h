@@ -24,6 +24,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -33,6 +34,7 @@
 #include "HandshakeRules.h"
 #include "HttpResponder.h"
 #include "MessageCheck.h"
+#include "OriginPolicy.h"
 #include "Registry.h"
 #include "Session.h"
 #include "Socket.h"
@@ -85,7 +87,8 @@ class CSession final : public IConnection,
         m_nId(id),
         m_sPeer(std::move(peer)),
         m_sOtherUser(std::move(otherUser)),
-        m_Ws(std::forward<Args>(args)...) {
+        m_Ws(std::forward<Args>(args)...),
+        m_OriginWait(m_Ws.get_executor()) {
     ++m_stRun.liveSessions;
   }
 
@@ -132,6 +135,10 @@ class CSession final : public IConnection,
   void OnHttpWritten(bool keepAlive, beast::error_code ec);
   void EndTransport();
   void CloseTransport();
+  void CheckOrigin(std::string_view origin);
+  void OnOriginVerdict(OriginVerdict verdict);
+  void Decided(OriginVerdict verdict);
+  void StopWaitingForOrigin();
   void Accept(const HttpRequest& request);
   void OnAccept(beast::error_code ec);
 
@@ -163,6 +170,10 @@ class CSession final : public IConnection,
   const std::string m_sPeer;
   const std::string m_sOtherUser;  // set: another user's connection, every request refused
   websocket::stream<NextLayer> m_Ws;
+  // While the user is asked about the page's origin, the upgrade request waits in m_Parser.
+  net::steady_timer m_OriginWait;
+  bool m_bAwaitingOrigin = false;
+  std::string m_sOrigin;  // as the log shows it
   beast::flat_buffer m_HttpBuffer;
   std::optional<http::request_parser<http::string_body>> m_Parser;
   beast::flat_buffer m_ReadBuffer;

@@ -1,0 +1,179 @@
+"""The user asked once per site, on a real desktop (Xvfb): a page of an origin that is neither
+allowed nor blocked in security.ini waits while the service's own dialog asks; xdotool
+answers it the way a user would, found by its title ("Quintar: ORIGIN"), with the buttons'
+keys. The answer is stored in [Origins] and holds across restarts; two sites at once get two
+questions; without a display nobody is asked and the page is refused.
+
+On Windows it is the task dialog under Wine, whose windows take a key only after a while:
+the key is pressed again until the dialog is gone."""
+import http.client
+import json
+import os
+import re
+import shutil
+import subprocess
+import threading
+import time
+
+import pytest
+import websocket
+
+import quintar_fixture
+import xvfb
+from quintar_fixture import WINDOWS
+
+pytestmark = pytest.mark.skipif(not shutil.which("Xvfb") or not shutil.which("xdotool"),
+                                reason="needs Xvfb and xdotool")
+
+ASKING = "vantor::COriginPolicy::Decide, asking the user about pages of {}"
+KEYS = {"allow": "alt+a", "block": "alt+b"}
+
+
+class QuestionDisplay(xvfb.Display):
+    """Xvfb with the means to find and answer the service's questions."""
+
+    def __init__(self):
+        super().__init__("1280x1024x24")
+
+    def xdotool(self, *args: str, timeout: float = 30) -> subprocess.CompletedProcess:
+        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.name), capture_output=True,
+                              text=True, timeout=timeout)
+
+    def questions(self, origin: str = "") -> list[str]:
+        """The windows of the questions showing now (about `origin`, or any)."""
+        return self.xdotool("search", "--onlyvisible", "--name", "^Quintar: " + re.escape(origin)).stdout.split()
+
+    def no_question_shows(self) -> bool:
+        """Whether no question shows (a dialog answered a moment ago may take a while to go
+        under Wine)."""
+        return quintar_fixture.wait_for(self.questions, lambda shown: not shown, 30 if WINDOWS else 10) == []
+
+    def wait_question(self, origin: str) -> str:
+        done = self.xdotool("search", "--sync", "--onlyvisible", "--name", f"^Quintar: {re.escape(origin)}$",
+                            timeout=quintar_fixture.REPLY_TIMEOUT * 3)
+        assert done.returncode == 0, done.stderr
+        return done.stdout.split()[0]
+
+    def answer(self, svc, origin: str, answer: str) -> None:
+        """Presses the button of `answer` ("allow", "block") in the question about `origin`,
+        again only while the service has not taken it (a key sent after the window went would
+        reach whichever window has the focus then)."""
+        window = self.wait_question(origin)
+        word = {"allow": "allowed", "block": "blocked"}[answer]
+        taken = f"vantor::COriginPolicy::Answer, the user {word} pages of {origin}"
+        deadline = time.monotonic() + (60 if WINDOWS else 20)
+        while taken not in svc.log():
+            assert time.monotonic() < deadline, f"the question about {origin} took no answer"
+            if window not in self.questions(origin) or \
+                    self.xdotool("windowfocus", "--sync", window).returncode != 0:
+                continue
+            self.xdotool("key", "--clearmodifiers", KEYS[answer])
+            wait_until = time.monotonic() + (5 if WINDOWS else 2)
+            while taken not in svc.log() and time.monotonic() < wait_until:
+                time.sleep(0.05)
+
+
+DISPLAY_CLASS = QuestionDisplay
+
+
+class Connecting:
+    """A page of `origin` opening its WebSocket on a thread of its own: its handshake waits for
+    the user. `result()` is "open" or the refusal's HTTP status."""
+
+    def __init__(self, svc, origin: str):
+        self.outcome = None
+        self.thread = threading.Thread(target=self._connect, args=(svc.url, origin), daemon=True)
+        self.thread.start()
+
+    def _connect(self, url, origin):
+        try:
+            websocket.create_connection(url, timeout=120, origin=origin).close()
+            self.outcome = "open"
+        except websocket.WebSocketBadStatusException as e:
+            self.outcome = e.status_code
+        except Exception as e:  # noqa: BLE001 - the test shows what it was
+            self.outcome = repr(e)
+
+    def result(self):
+        self.thread.join(150)
+        return self.outcome
+
+
+def connect(svc, origin: str):
+    return Connecting(svc, origin).result()
+
+
+def origin_state(svc, origin: str) -> str:
+    c = http.client.HTTPConnection("127.0.0.1", svc.port, timeout=quintar_fixture.REPLY_TIMEOUT)
+    c.request("GET", "/health", headers={"Origin": origin})
+    return json.loads(c.getresponse().read())["origin"]
+
+
+def origins_section(svc) -> dict[str, str]:
+    return quintar_fixture.read_ini(svc.folder / "security.ini").get("Origins", {})
+
+
+@pytest.fixture
+def svc(services, display):
+    return services.start(env={"DISPLAY": display.name})
+
+
+def test_an_unknown_site_is_asked_once_and_allow_lets_it_in_now_and_later(svc, display):
+    origin = "https://app.example"
+    first = Connecting(svc, origin)
+    display.wait_question(origin)
+    second = Connecting(svc, origin)  # waits for the same question
+    assert origin_state(svc, origin) == "pending"
+    # Pages without an Origin (programs) are not held up meanwhile.
+    program = svc.page()
+    program.send(13)
+    assert program.recv()[:2] == b"\x18\x00"
+    assert first.outcome is None
+    display.answer(svc, origin, "allow")
+    assert first.result() == "open"
+    assert second.result() == "open"
+    assert origins_section(svc) == {"ALLOWED": origin}
+    # Its later connections go straight through.
+    assert connect(svc, origin) == "open"
+    assert origin_state(svc, origin) == "allowed"
+    assert display.no_question_shows()
+    assert svc.log().count(ASKING.format(origin)) == 1
+
+
+def test_block_refuses_the_site_and_is_remembered_across_restarts(svc, display):
+    origin = "https://evil.example:8443"
+    page = Connecting(svc, origin)
+    display.answer(svc, origin, "block")
+    assert page.result() == 403
+    svc.wait_log(f'Origin "{origin}" is not allowed: the user blocked it')
+    assert origins_section(svc) == {"BLOCKED": origin}
+    svc.stop()
+    svc.start()
+    assert connect(svc, origin) == 403
+    assert origin_state(svc, origin) == "blocked"
+    assert display.no_question_shows()
+    assert svc.log().count(ASKING.format(origin)) == 1
+
+
+def test_two_sites_asking_at_once_get_two_questions(svc, display):
+    a, b = "https://a.example", "http://b.example:8080"
+    pages = {a: Connecting(svc, a), b: Connecting(svc, b)}
+    display.wait_question(a)
+    display.wait_question(b)
+    assert len(display.questions()) == 2
+    display.answer(svc, b, "block")
+    display.answer(svc, a, "allow")
+    assert pages[a].result() == "open"
+    assert pages[b].result() == 403
+    assert origins_section(svc) == {"ALLOWED": a, "BLOCKED": b}
+
+
+def test_without_a_display_the_site_is_refused_and_logged_and_nobody_is_asked(services, display):
+    svc = services.start(env={"DISPLAY": ""})
+    origin = "https://app.example"
+    assert connect(svc, origin) == 403
+    svc.wait_log(f"no desktop to ask the user about pages of {origin} on; refused")
+    svc.wait_log(f'Origin "{origin}" is not allowed: there is no desktop to ask the user on')
+    assert display.no_question_shows()
+    security = svc.folder / "security.ini"
+    assert not security.exists() or "Origins" not in quintar_fixture.read_ini(security)
