@@ -5,7 +5,8 @@
 ;            /DHELPER=<setup-helper.exe> /DFILES_NSH=<program-files.nsh> /DOUTFILE=<setup.exe> quintar.nsi
 ;
 ; Command line (every option also works in silent mode, /S):
-;   /ORIGINS=ORIGIN,ORIGIN,...  page origins that may connect, written to [WebSocket]
+;   /ORIGINS=ORIGIN,ORIGIN,...  page origins that may connect without a question ("*": every
+;                               site), written to [WebSocket]
 ;                               ALLOWED_ORIGINS of security.ini on a first install only;
 ;                               quote it when it holds blanks: /ORIGINS="https://a.example, https://b.example"
 ;   /PORT=N                     the WebSocket port, 1-65534: pins [Quintar] PORT=N and WSS_PORT=N+1
@@ -364,7 +365,11 @@ Section "Quintar"
     ${If} $R8 = 1
       ; The profile functions, as the service reads the file.
       WriteINIStr "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS" "$Origins"
-      !insertmacro SAY "pages of these origins may connect: $Origins"
+      ${If} $Origins == "*"
+        !insertmacro SAY "pages of every site may connect, without a question (ALLOWED_ORIGINS=*)"
+      ${Else}
+        !insertmacro SAY "pages of these origins may connect without a question: $Origins"
+      ${EndIf}
     ${Else}
       ReadINIStr $0 "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS"
       !insertmacro SAY "kept security.ini as it is; /ORIGINS= applies to a first install only (ALLOWED_ORIGINS now: $0)"

@@ -5,15 +5,11 @@ keys. The answer is stored in [Origins] and holds across restarts; two sites at 
 questions; without a display nobody is asked and the page is refused.
 
 On Windows it is the task dialog under Wine, whose windows take a key only after a while:
-the key is pressed again until the dialog is gone."""
+the key is pressed again until the service has taken it."""
 import http.client
 import json
-import os
-import re
 import shutil
-import subprocess
 import threading
-import time
 
 import pytest
 import websocket
@@ -26,54 +22,11 @@ pytestmark = pytest.mark.skipif(not shutil.which("Xvfb") or not shutil.which("xd
                                 reason="needs Xvfb and xdotool")
 
 ASKING = "vantor::COriginPolicy::Decide, asking the user about pages of {}"
-KEYS = {"allow": "alt+a", "block": "alt+b"}
 
 
-class QuestionDisplay(xvfb.Display):
-    """Xvfb with the means to find and answer the service's questions."""
-
-    def __init__(self):
-        super().__init__("1280x1024x24")
-
-    def xdotool(self, *args: str, timeout: float = 30) -> subprocess.CompletedProcess:
-        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.name), capture_output=True,
-                              text=True, timeout=timeout)
-
-    def questions(self, origin: str = "") -> list[str]:
-        """The windows of the questions showing now (about `origin`, or any)."""
-        return self.xdotool("search", "--onlyvisible", "--name", "^Quintar: " + re.escape(origin)).stdout.split()
-
-    def no_question_shows(self) -> bool:
-        """Whether no question shows (a dialog answered a moment ago may take a while to go
-        under Wine)."""
-        return quintar_fixture.wait_for(self.questions, lambda shown: not shown, 30 if WINDOWS else 10) == []
-
-    def wait_question(self, origin: str) -> str:
-        done = self.xdotool("search", "--sync", "--onlyvisible", "--name", f"^Quintar: {re.escape(origin)}$",
-                            timeout=quintar_fixture.REPLY_TIMEOUT * 3)
-        assert done.returncode == 0, done.stderr
-        return done.stdout.split()[0]
-
-    def answer(self, svc, origin: str, answer: str) -> None:
-        """Presses the button of `answer` ("allow", "block") in the question about `origin`,
-        again only while the service has not taken it (a key sent after the window went would
-        reach whichever window has the focus then)."""
-        window = self.wait_question(origin)
-        word = {"allow": "allowed", "block": "blocked"}[answer]
-        taken = f"vantor::COriginPolicy::Answer, the user {word} pages of {origin}"
-        deadline = time.monotonic() + (60 if WINDOWS else 20)
-        while taken not in svc.log():
-            assert time.monotonic() < deadline, f"the question about {origin} took no answer"
-            if window not in self.questions(origin) or \
-                    self.xdotool("windowfocus", "--sync", window).returncode != 0:
-                continue
-            self.xdotool("key", "--clearmodifiers", KEYS[answer])
-            wait_until = time.monotonic() + (5 if WINDOWS else 2)
-            while taken not in svc.log() and time.monotonic() < wait_until:
-                time.sleep(0.05)
-
-
-DISPLAY_CLASS = QuestionDisplay
+@pytest.fixture
+def questions(display):
+    return xvfb.Questions(display.name, slow=WINDOWS)
 
 
 class Connecting:
@@ -118,10 +71,14 @@ def svc(services, display):
     return services.start(env={"DISPLAY": display.name})
 
 
-def test_an_unknown_site_is_asked_once_and_allow_lets_it_in_now_and_later(svc, display):
+def answer(questions, svc, origin: str, what: str) -> None:
+    questions.answer(origin, what, svc.log)
+
+
+def test_an_unknown_site_is_asked_once_and_allow_lets_it_in_now_and_later(svc, questions):
     origin = "https://app.example"
     first = Connecting(svc, origin)
-    display.wait_question(origin)
+    questions.wait(origin)
     second = Connecting(svc, origin)  # waits for the same question
     assert origin_state(svc, origin) == "pending"
     # Pages without an Origin (programs) are not held up meanwhile.
@@ -129,21 +86,21 @@ def test_an_unknown_site_is_asked_once_and_allow_lets_it_in_now_and_later(svc, d
     program.send(13)
     assert program.recv()[:2] == b"\x18\x00"
     assert first.outcome is None
-    display.answer(svc, origin, "allow")
+    answer(questions, svc, origin, "allow")
     assert first.result() == "open"
     assert second.result() == "open"
     assert origins_section(svc) == {"ALLOWED": origin}
     # Its later connections go straight through.
     assert connect(svc, origin) == "open"
     assert origin_state(svc, origin) == "allowed"
-    assert display.no_question_shows()
+    assert questions.none_showing()
     assert svc.log().count(ASKING.format(origin)) == 1
 
 
-def test_block_refuses_the_site_and_is_remembered_across_restarts(svc, display):
+def test_block_refuses_the_site_and_is_remembered_across_restarts(svc, questions):
     origin = "https://evil.example:8443"
     page = Connecting(svc, origin)
-    display.answer(svc, origin, "block")
+    answer(questions, svc, origin, "block")
     assert page.result() == 403
     svc.wait_log(f'Origin "{origin}" is not allowed: the user blocked it')
     assert origins_section(svc) == {"BLOCKED": origin}
@@ -151,29 +108,29 @@ def test_block_refuses_the_site_and_is_remembered_across_restarts(svc, display):
     svc.start()
     assert connect(svc, origin) == 403
     assert origin_state(svc, origin) == "blocked"
-    assert display.no_question_shows()
+    assert questions.none_showing()
     assert svc.log().count(ASKING.format(origin)) == 1
 
 
-def test_two_sites_asking_at_once_get_two_questions(svc, display):
+def test_two_sites_asking_at_once_get_two_questions(svc, questions):
     a, b = "https://a.example", "http://b.example:8080"
     pages = {a: Connecting(svc, a), b: Connecting(svc, b)}
-    display.wait_question(a)
-    display.wait_question(b)
-    assert len(display.questions()) == 2
-    display.answer(svc, b, "block")
-    display.answer(svc, a, "allow")
+    questions.wait(a)
+    questions.wait(b)
+    assert len(questions.showing()) == 2
+    answer(questions, svc, b, "block")
+    answer(questions, svc, a, "allow")
     assert pages[a].result() == "open"
     assert pages[b].result() == 403
     assert origins_section(svc) == {"ALLOWED": a, "BLOCKED": b}
 
 
-def test_without_a_display_the_site_is_refused_and_logged_and_nobody_is_asked(services, display):
+def test_without_a_display_the_site_is_refused_and_logged_and_nobody_is_asked(services, questions):
     svc = services.start(env={"DISPLAY": ""})
     origin = "https://app.example"
     assert connect(svc, origin) == 403
     svc.wait_log(f"no desktop to ask the user about pages of {origin} on; refused")
     svc.wait_log(f'Origin "{origin}" is not allowed: there is no desktop to ask the user on')
-    assert display.no_question_shows()
+    assert questions.none_showing()
     security = svc.folder / "security.ini"
     assert not security.exists() or "Origins" not in quintar_fixture.read_ini(security)
