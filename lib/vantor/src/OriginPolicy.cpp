@@ -20,6 +20,10 @@ constexpr auto kAnswerGrace = std::chrono::seconds(10);
 // frames of many names, or many connections, gets no more.
 constexpr size_t kMaxOpenQuestions = 4;
 constexpr size_t kMaxWaiters = 64;
+// New questions in any minute: a site that names itself anew for each frame cannot keep the
+// desktop full of them.
+constexpr size_t kMaxQuestionsPerMinute = 8;
+constexpr auto kQuestionWindow = std::chrono::seconds(60);
 
 std::string Joined(const std::vector<std::string>& list) {
   std::string text;
@@ -122,7 +126,9 @@ OriginVerdict COriginPolicy::Decide(std::string_view origin, Waiter waiter) {
     open->second.waiters.push_back(std::move(waiter));
     return OriginVerdict::Pending;
   }
-  if (m_Open.size() >= kMaxOpenQuestions) return OriginVerdict::Busy;
+  while (!m_Asked.empty() && now - m_Asked.front() >= kQuestionWindow) m_Asked.pop_front();
+  if (m_Open.size() >= kMaxOpenQuestions || m_Asked.size() >= kMaxQuestionsPerMinute) return OriginVerdict::Busy;
+  m_Asked.push_back(now);
   const uint32_t id = m_nNextId++;
   Question& question = m_Open[*askable];
   question.id = id;

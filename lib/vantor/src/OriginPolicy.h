@@ -96,6 +96,7 @@ class COriginPolicy {
   std::map<std::string, Question> m_Open;          // by origin
   std::map<uint32_t, std::string> m_OpenIds;       // question -> origin
   std::map<std::string, Clock::time_point> m_Quiet;  // not asked again before then
+  std::deque<Clock::time_point> m_Asked;             // when the questions of the last minute were asked
   uint32_t m_nNextId = 1;
 
   // The questions to ask, handed to the asking thread: the service's question may wait a

@@ -216,6 +216,31 @@ TEST_F(VantorOriginsTest, WithoutADesktopTheSiteIsRefusedAndLogged) {
   EXPECT_EQ(SettingsText().find("app.example"), std::string::npos);
 }
 
+// A site that names itself anew for every frame cannot keep the desktop full of questions:
+// eight new ones a minute at most, four open at once.
+TEST_F(VantorOriginsTest, QuestionsAreBoundedInNumber) {
+  CQuestions::Get().Reset(WS_ORIGIN_UNANSWERED);
+  {
+    CServerRun server;
+    const CLogMark log;
+    for (int i = 0; i < 9; ++i)
+      EXPECT_EQ(ConnectNow(server.Port(), "https://f" + std::to_string(i) + ".evil.example").m_nStatus, 403) << i;
+    EXPECT_EQ(CQuestions::Get().All().size(), 8u);
+    EXPECT_TRUE(Eventually([&] {
+      return log.Contains("Origin \"https://f8.evil.example\" is not allowed: too many questions or handshakes wait");
+    }));
+  }
+  CQuestions::Get().Reset();
+  CServerRun quiet;
+  std::vector<std::future<CResult>> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(ConnectLater(quiet.Port(), "https://w" + std::to_string(i) + ".example"));
+  const std::vector<CQuestion> open = CQuestions::Get().WaitFor(4);
+  EXPECT_EQ(ConnectNow(quiet.Port(), "https://fifth.example").m_nStatus, 403);
+  for (const CQuestion& q : open) ws_answer_origin(q.m_nId, WS_ORIGIN_BLOCK);
+  for (auto& page : waiting) EXPECT_EQ(page.get().m_nStatus, 403);
+  EXPECT_EQ(CQuestions::Get().All().size(), 4u);
+}
+
 // "null" is every sandboxed frame of every site and every file page: an answer could not tell
 // them apart, so nobody is asked about it; nor about what is no origin at all.
 TEST_F(VantorOriginsTest, WhatNoUserCouldBeAskedAboutIsRefusedWithoutAQuestion) {
