@@ -88,6 +88,7 @@ void COriginPolicy::SetOwnOrigins(std::set<std::string> origins) {
 }
 
 OriginVerdict COriginPolicy::Known(const std::string& origin, Clock::time_point now) {
+  if (m_OwnOrigins.count(origin) != 0) return OriginVerdict::Allowed;
   if (m_UserBlocked.count(origin) != 0) return OriginVerdict::Blocked;
   if (m_UserAllowed.count(origin) != 0) return OriginVerdict::Allowed;
   const auto quiet = m_Quiet.find(origin);
@@ -115,13 +116,16 @@ OriginVerdict COriginPolicy::Decide(std::string_view origin, Waiter waiter) {
   const std::optional<std::string> askable = AskableOrigin(origin);
   if (!askable) return OriginVerdict::Unaskable;
   std::lock_guard lock(m_Lock);
-  if (m_OwnOrigins.count(*askable) != 0) return OriginVerdict::Allowed;
   const Clock::time_point now = Clock::now();
   ForgetStale(now);
   const OriginVerdict known = Known(*askable, now);
   if (known != OriginVerdict::Pending) return known;
+  return AwaitAnswer(*askable, now, std::move(waiter));
+}
+
+OriginVerdict COriginPolicy::AwaitAnswer(const std::string& origin, Clock::time_point now, Waiter waiter) {
   if (m_pAsk == nullptr) return OriginVerdict::NoDesktop;
-  if (auto open = m_Open.find(*askable); open != m_Open.end()) {
+  if (auto open = m_Open.find(origin); open != m_Open.end()) {
     if (open->second.waiters.size() >= kMaxWaiters) return OriginVerdict::Busy;
     open->second.waiters.push_back(std::move(waiter));
     return OriginVerdict::Pending;
@@ -130,14 +134,14 @@ OriginVerdict COriginPolicy::Decide(std::string_view origin, Waiter waiter) {
   if (m_Open.size() >= kMaxOpenQuestions || m_Asked.size() >= kMaxQuestionsPerMinute) return OriginVerdict::Busy;
   m_Asked.push_back(now);
   const uint32_t id = m_nNextId++;
-  Question& question = m_Open[*askable];
+  Question& question = m_Open[origin];
   question.id = id;
   question.asked = now;
   question.waiters.push_back(std::move(waiter));
-  m_OpenIds[id] = *askable;
-  m_ToAsk.emplace_back(*askable, id);
+  m_OpenIds[id] = origin;
+  m_ToAsk.emplace_back(origin, id);
   m_AskWake.notify_one();
-  log_write(2, "vantor::COriginPolicy::Decide, asking the user about pages of %s (question %u)", askable->c_str(), id);
+  log_write(2, "vantor::COriginPolicy::Decide, asking the user about pages of %s (question %u)", origin.c_str(), id);
   return OriginVerdict::Pending;
 }
 
@@ -146,7 +150,6 @@ OriginState COriginPolicy::StateOf(std::string_view origin) {
   const std::optional<std::string> askable = AskableOrigin(origin);
   if (!askable) return OriginState::Refused;
   std::lock_guard lock(m_Lock);
-  if (m_OwnOrigins.count(*askable) != 0) return OriginState::Allowed;
   const Clock::time_point now = Clock::now();
   ForgetStale(now);
   switch (Known(*askable, now)) {

@@ -80,6 +80,8 @@ class COriginPolicy {
 
   // With m_Lock held: the verdict that needs no question, or Pending when one is needed.
   OriginVerdict Known(const std::string& origin, Clock::time_point now);
+  // With m_Lock held: `waiter` joins the open question about `origin`, or a new one is asked.
+  OriginVerdict AwaitAnswer(const std::string& origin, Clock::time_point now, Waiter waiter);
   void ForgetStale(Clock::time_point now);
   void AskLoop();
   void Store(const char* key, const std::string& origin);
