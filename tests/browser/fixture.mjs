@@ -141,9 +141,8 @@ export async function answerQuestion(display, origin, answer, log) {
   const deadline = Date.now() + 20000;
   while (!log().includes(taken)) {
     if (Date.now() > deadline) throw new Error(`the question about ${origin} took no answer`);
-    if ((await xdotool('windowfocus', '--sync', window)).status === 0) {
-      await xdotool('key', '--clearmodifiers', answer === 'allow' ? 'alt+a' : 'alt+b');
-    }
+    // One command: no other window can take the focus between the two.
+    await xdotool('windowfocus', '--sync', window, 'key', '--clearmodifiers', answer === 'allow' ? 'alt+a' : 'alt+b');
     for (let i = 0; i < 40 && !log().includes(taken); i++) await sleep(50);
   }
 }

@@ -125,6 +125,21 @@ def test_two_sites_asking_at_once_get_two_questions(svc, questions):
     assert origins_section(svc) == {"ALLOWED": a, "BLOCKED": b}
 
 
+def test_a_question_left_unanswered_closes_itself_and_the_page_is_refused(services, display, questions):
+    svc = services.start(env={"DISPLAY": display.name}, security={"Origins": {"ASK_SECONDS": "2"}})
+    origin = "https://away.example"
+    page = Connecting(svc, origin)
+    questions.wait(origin)
+    assert page.result() == 403
+    svc.wait_log(f"vantor::COriginPolicy::Answer, the user did not answer about pages of {origin} within 2 s")
+    assert questions.none_showing()
+    assert origin_state(svc, origin) == "pending"  # not asked again for a minute
+    assert connect(svc, origin) == 403
+    assert svc.log().count(ASKING.format(origin)) == 1
+    assert "Origins" not in quintar_fixture.read_ini(svc.folder / "security.ini") or \
+        set(quintar_fixture.read_ini(svc.folder / "security.ini")["Origins"]) == {"ASK_SECONDS"}
+
+
 def test_without_a_display_the_site_is_refused_and_logged_and_nobody_is_asked(services, questions):
     svc = services.start(env={"DISPLAY": ""})
     origin = "https://app.example"

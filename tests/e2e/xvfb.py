@@ -73,9 +73,10 @@ class Questions:
         deadline = time.monotonic() + (60 if self.slow else 20)
         while taken not in log():
             assert time.monotonic() < deadline, f"the question about {origin} took no answer"
-            if window not in self.showing(origin) or self.xdotool("windowfocus", "--sync", window).returncode != 0:
+            if window not in self.showing(origin):
                 continue
-            self.xdotool("key", "--clearmodifiers", self.KEYS[answer])
+            # One command: no other window can take the focus between the two.
+            self.xdotool("windowfocus", "--sync", window, "key", "--clearmodifiers", self.KEYS[answer])
             wait_until = time.monotonic() + (5 if self.slow else 2)
             while taken not in log() and time.monotonic() < wait_until:
                 time.sleep(0.05)
