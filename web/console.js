@@ -85,11 +85,30 @@ $('log-clear').addEventListener('click', () => { $('log').replaceChildren(); });
 
 $('url').textContent = client.url;
 
+// What stopped or holds up the connection, beside the state: the user has not answered about
+// this page's origin yet, the site is refused, the service is another user's.
+const WHY = { 'origin-pending': 'waiting for the user to allow this page', 'origin-refused': 'this page is refused',
+  'other-user': "another user's service" };
+
+let pending = false; // until the connection opens or the client stops
+
+client.on('origin-pending', (e) => {
+  pending = true;
+  $('state').dataset.state = 'pending';
+  $('state').textContent = WHY['origin-pending'];
+  log('·', e.error.message, true);
+});
+
 client.on('state', (e) => {
   const el = $('state');
-  el.dataset.state = e.state;
+  if (e.state === 'open' || e.state === 'closed') pending = false;
+  el.dataset.state = pending ? 'pending' : e.state;
   el.textContent = e.state === 'reconnecting' && e.delay ? `reconnecting in ${(e.delay / 1000).toFixed(1)} s` : e.state;
-  if (e.state === 'closed' && e.error) log('✗', e.error.message, true); // e.g. this origin is refused
+  if (pending) el.textContent += `: ${WHY['origin-pending']}`;
+  if (e.state === 'closed' && e.error) {
+    if (WHY[e.error.kind]) el.textContent = `closed: ${WHY[e.error.kind]}`;
+    log('✗', e.error.message, true); // e.g. this origin is refused, or the service is another user's
+  }
   if (e.state === 'open') {
     log('·', `connected to ${client.url}`);
     refreshService();

@@ -99,6 +99,17 @@ export interface PensResetEvent {
 export type ConnectionState = 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed';
 
 /**
+ * The client learnt that the service's user has not answered yet whether pages of this origin
+ * may connect (Quintar asks on the desktop, once per site). Requests fail with kind
+ * 'origin-pending' meanwhile; the client keeps trying and whenOpen() waits.
+ */
+export interface OriginPendingEvent {
+  url: string;
+  /** A QuintarError of kind 'origin-pending'. */
+  error: QuintarError;
+}
+
+/**
  * A change of the connection state, delivered after the call that caused it has returned
  * (a listener attached right after connect() sees 'connecting'), once per change; every
  * retry is one 'reconnecting' event with its attempt number and delay.
@@ -115,8 +126,8 @@ export interface StateEvent {
   closeCode?: number;
   /**
    * On 'reconnecting': what made the attempt fail, when known. On 'closed' when the client
-   * stopped by itself: a QuintarError of kind 'origin-refused', 'offline', 'closed' (lost,
-   * without reconnecting) or 'unavailable'; none after close().
+   * stopped by itself: a QuintarError of kind 'origin-refused', 'other-user', 'offline',
+   * 'closed' (lost, without reconnecting) or 'unavailable'; none after close().
    */
   error?: Error;
 }
@@ -132,6 +143,8 @@ export interface EventMap {
    * that the first point after a reconnect (perhaps from a restarted service) starts a new one.
    */
   'pens-reset': PensResetEvent;
+  /** The service's user has not answered yet about this page's origin (once until it changes). */
+  'origin-pending': OriginPendingEvent;
   /** 73 to 76. */
   clipboard: QuintarMessage;
   /** 77 to 80. */
@@ -185,8 +198,12 @@ export type QuintarErrorKind =
   | 'offline'
   /** The connection ended (`closeCode` when it had been open), or the page closed the client or never opened it. */
   | 'closed'
-  /** The service does not let pages of this origin connect ([WebSocket] ALLOWED_ORIGINS); the client has stopped. */
+  /** The service's user has not answered yet whether pages of this origin may connect; the client keeps trying, whenOpen() waits. */
+  | 'origin-pending'
+  /** The service does not let pages of this origin connect (its user blocked the site, or no user can be asked about it); the client has stopped. */
   | 'origin-refused'
+  /** The service at the address belongs to another user of this machine (it answers /health with 403); the client has stopped. */
+  | 'other-user'
   /** The request cannot be sent as asked (a bad format name, a setting config.ini cannot hold, an address without ws://, ...). */
   | 'invalid'
   /** No WebSocket implementation, or /health could not be read. */
@@ -235,14 +252,23 @@ export interface PenInitResult {
 }
 
 /** GET /health of the service. */
+/**
+ * What the service makes of a page's origin: 'allowed' (it connects), 'blocked' (its user
+ * blocked the site), 'refused' (not listed, and no user can be asked about it), 'pending' (the
+ * user has not answered yet), 'unknown' (its next connection asks the user).
+ */
+export type OriginState = 'allowed' | 'blocked' | 'refused' | 'pending' | 'unknown';
+
 export interface HealthInfo {
   service: string;
   version: string;
   /**
    * Present when the request carried an Origin header (a browser sends the page's origin):
-   * whether the service lets pages of that origin open a WebSocket.
+   * whether the service lets pages of that origin open a WebSocket now.
    */
   originAllowed?: boolean;
+  /** Present with originAllowed: what the service makes of that origin. */
+  origin?: OriginState;
 }
 
 export declare class QuintarClient {
@@ -264,7 +290,8 @@ export declare class QuintarClient {
   close(): void;
   /**
    * Resolves when the connection is open. Without a limit (ms) it waits as long as the client
-   * keeps trying; it rejects at once once the client has stopped ('closed', 'origin-refused').
+   * keeps trying (also while the service's user has not answered about this origin); it
+   * rejects at once once the client has stopped ('closed', 'origin-refused', 'other-user').
    */
   whenOpen(timeout?: number | { timeout?: number }): Promise<this>;
   /** One raw command, no reply awaited; throws ('offline', 'closed') when not connected. */
@@ -346,7 +373,8 @@ export declare class QuintarClient {
 export declare function connect(options?: ClientOptions): QuintarClient;
 /**
  * GET /health of the service behind a ws://, wss://, http:// or https:// address (default
- * ws://127.0.0.1:6080; client.health() asks the client's own). Another address rejects as 'invalid'.
+ * ws://127.0.0.1:6080; client.health() asks the client's own). Another address rejects as 'invalid';
+ * a service of another user of this machine as 'other-user'.
  */
 export declare function health(url?: string, options?: { timeout?: number; fetch?: typeof fetch }): Promise<HealthInfo & Record<string, unknown>>;
 

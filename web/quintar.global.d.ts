@@ -18,6 +18,7 @@ declare namespace Quintar {
   type PenEvent = import('./quintar.js').PenEvent;
   type PensResetEvent = import('./quintar.js').PensResetEvent;
   type ConnectionState = import('./quintar.js').ConnectionState;
+  type OriginPendingEvent = import('./quintar.js').OriginPendingEvent;
   type StateEvent = import('./quintar.js').StateEvent;
   type EventMap = import('./quintar.js').EventMap;
   type ClientOptions = import('./quintar.js').ClientOptions;
@@ -27,6 +28,7 @@ declare namespace Quintar {
   type ClipboardImage = import('./quintar.js').ClipboardImage;
   type ClipboardFormatName = import('./quintar.js').ClipboardFormatName;
   type PenInitResult = import('./quintar.js').PenInitResult;
+  type OriginState = import('./quintar.js').OriginState;
   type HealthInfo = import('./quintar.js').HealthInfo;
   type QuintarClient = import('./quintar.js').QuintarClient;
 }

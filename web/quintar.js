@@ -103,13 +103,18 @@ export const REASONS = Object.freeze({ 1: 'the request had no payload', 4: 'no m
  * - 'offline': nothing was sent: no service answers at the address (the client keeps trying);
  * - 'closed': the connection ended (`closeCode` when it had been open), or the page closed
  *   the client, or never opened it;
- * - 'origin-refused': the service does not allow pages of this origin; the client has stopped;
+ * - 'origin-pending': the service's user has not answered yet whether pages of this origin may
+ *   connect (its dialog asks on the desktop); the client keeps trying, and whenOpen() waits;
+ * - 'origin-refused': the service does not allow pages of this origin (the user blocked the
+ *   site, or it is no site a user can be asked about); the client has stopped;
+ * - 'other-user': the service at the address belongs to another user of this machine; the
+ *   client has stopped;
  * - 'invalid': the request cannot be sent as asked (nothing was sent), or the address has no ws:// or wss://;
  * - 'unavailable': no WebSocket implementation, or /health could not be read.
  */
 export class QuintarError extends Error {
   /**
-   * @param {'failure'|'timeout'|'offline'|'closed'|'origin-refused'|'invalid'|'unavailable'} kind
+   * @param {'failure'|'timeout'|'offline'|'closed'|'origin-pending'|'origin-refused'|'other-user'|'invalid'|'unavailable'} kind
    * @param {string} message
    * @param {object} [details] reply (the decoded failure message), command, closeCode
    */
@@ -464,6 +469,23 @@ function serviceUrl(url, schemes) {
 const WS_SCHEMES = ['ws:', 'wss:'];
 const HEALTH_SCHEMES = ['ws:', 'wss:', 'http:', 'https:'];
 
+// How long an attempt may take before /health is asked whether the user is being asked.
+const PENDING_PROBE_DELAY = 1000;
+
+// The page's own origin, "null" for a file page; undefined outside a browser.
+function pageOrigin() {
+  return globalThis.origin ?? globalThis.location?.origin;
+}
+
+function originRefusal(url, state) {
+  const origin = pageOrigin();
+  const who = origin ? `the origin ${origin}` : 'this origin';
+  const why = state === 'blocked'
+    ? 'its user blocked this site when asked (security.ini, [Origins] BLOCKED)'
+    : 'it is not in its ALLOWED_ORIGINS setting, and no user can be asked about it';
+  return `the Quintar service at ${url} does not let pages of ${who} connect: ${why}`;
+}
+
 const DEFAULTS = {
   url: DEFAULT_URL,
   byteOrder: 'little',
@@ -528,6 +550,8 @@ export class QuintarClient {
   #retryTimer = null;
   #cycle = 0;         // changes at open(), at every connection made and when the client stops
   #checkingOrigin = false;
+  #pending = null;    // 'origin-pending' while the user has not answered about this page's origin
+  #probe = null;      // the timer that asks /health about an attempt that takes long
   #openWaiters = new Set();
   #listeners = new Map();
   #stateEvents = [];
@@ -609,6 +633,7 @@ export class QuintarClient {
     this.#stopped = false;
     this.#stopError = null;
     this.#reachable = true;
+    this.#pending = null;
     this.#attempt = 0;
     this.#cycle += 1;
     this.#dial();
@@ -647,9 +672,12 @@ export class QuintarClient {
   #stop(error, extra = {}) {
     this.#stopped = true;
     this.#stopError = error;
+    this.#pending = null;
     this.#cycle += 1;
     clearTimeout(this.#retryTimer);
     this.#retryTimer = null;
+    clearTimeout(this.#probe);
+    this.#probe = null;
     const socket = this.#socket;
     this.#socket = null;
     if (socket) {
@@ -680,10 +708,20 @@ export class QuintarClient {
     socket.binaryType = 'arraybuffer';
     this.#socket = socket;
     let opened = false;
+    // A handshake the service holds while its user is asked about this origin takes long:
+    // /health then says so, and the requests waiting meanwhile learn it at once.
+    clearTimeout(this.#probe);
+    this.#probe = setTimeout(() => {
+      this.#probe = null;
+      if (this.#socket === socket && !opened) this.#checkOrigin();
+    }, PENDING_PROBE_DELAY);
     socket.onopen = () => {
       opened = true;
+      clearTimeout(this.#probe);
+      this.#probe = null;
       this.#attempt = 0;
       this.#reachable = true;
+      this.#pending = null;
       this.#cycle += 1;
       this.#setState('open');
       for (const waiter of [...this.#openWaiters]) waiter.resolve();
@@ -695,6 +733,8 @@ export class QuintarClient {
     socket.onclose = (event) => {
       if (this.#socket !== socket) return;
       this.#socket = null;
+      clearTimeout(this.#probe);
+      this.#probe = null;
       if (opened) this.#connectionLost(event?.code);
       else this.#attemptFailed(undefined, event?.code);
     };
@@ -722,7 +762,7 @@ export class QuintarClient {
       this.#stop(offline, { error: offline, closeCode });
       return;
     }
-    this.#failAll((req) => this.#offlineError(req.label));
+    this.#failAll((req) => (this.#pending ? this.#pendingError(req.label) : this.#offlineError(req.label)));
     this.#scheduleRetry(error, closeCode);
     this.#checkOrigin();
   }
@@ -735,20 +775,51 @@ export class QuintarClient {
     this.#retryTimer = setTimeout(() => { this.#retryTimer = null; if (!this.#stopped) this.#dial(); }, delay);
   }
 
-  // A refused handshake looks to a page like a dead port (close code 1006). The service's
-  // /health says whether the page's origin may connect; when it may not, retrying is pointless.
+  // A refused handshake looks to a page like a dead port (close code 1006), and one the service
+  // holds for its user's answer like a slow one. The service's /health says what it makes of
+  // the page's origin: refused (the user blocked the site, or no user can be asked about it)
+  // and another user's service stop the client; while the user has not answered, requests
+  // fail with 'origin-pending' and the client keeps trying.
   #checkOrigin() {
     const fetchImpl = this.#options.fetch ?? globalThis.fetch;
     if (typeof fetchImpl !== 'function' || this.#checkingOrigin) return;
     this.#checkingOrigin = true;
     const cycle = this.#cycle;
     health(this.url, { fetch: fetchImpl }).then((info) => {
-      if (cycle !== this.#cycle || info?.originAllowed !== false) return;
-      const origin = globalThis.origin ?? globalThis.location?.origin; // "null" for a file page
-      const error = new QuintarError('origin-refused', `the Quintar service at ${this.url} does not let pages of `
-        + `${origin ? `the origin ${origin}` : 'this origin'} connect (see its ALLOWED_ORIGINS setting)`);
-      this.#stop(error, { error });
-    }, () => { /* no service there yet: keep trying */ }).finally(() => { this.#checkingOrigin = false; });
+      if (cycle !== this.#cycle || this.#stopped) return;
+      // Kept: a service that says only originAllowed: false refuses the origin.
+      const state = info?.origin ?? (info?.originAllowed === false ? 'refused' : undefined);
+      if (state === 'blocked' || state === 'refused') {
+        const error = new QuintarError('origin-refused', originRefusal(this.url, state));
+        this.#stop(error, { error });
+      } else {
+        this.#setPending(state === 'pending');
+      }
+    }, (error) => {
+      if (cycle === this.#cycle && !this.#stopped && error?.kind === 'other-user') this.#stop(error, { error });
+      // otherwise no service there yet: keep trying
+    }).finally(() => { this.#checkingOrigin = false; });
+  }
+
+  #pendingError(what) {
+    return new QuintarError('origin-pending', `${what ? `${what}: ` : ''}${this.#pending.message}`);
+  }
+
+  // The user has (not) answered yet; when that is learnt, the requests waiting for the attempt
+  // fail with it, and listeners of 'origin-pending' hear it once.
+  #setPending(pending) {
+    const was = this.#pending;
+    if (!pending) {
+      this.#pending = null;
+      return;
+    }
+    if (was) return;
+    const origin = pageOrigin();
+    this.#pending = new QuintarError('origin-pending', `the user of the Quintar service at ${this.url} has not `
+      + `answered yet whether pages of ${origin ? `the origin ${origin}` : 'this origin'} may connect (Quintar asks on `
+      + 'the desktop); the client keeps trying');
+    this.#failAll((req) => this.#pendingError(req.label));
+    this.#emit('origin-pending', { url: this.url, error: this.#pending });
   }
 
   #resumePens() {
@@ -797,6 +868,7 @@ export class QuintarClient {
       return new QuintarError(why.kind, `${prefix}${why.message}`, { closeCode: why.closeCode });
     }
     if (this.#state === 'open' && this.#socket) return null;
+    if (this.#pending) return this.#pendingError(what);
     return this.#reachable ? null : this.#offlineError(what);
   }
 
@@ -1247,13 +1319,16 @@ export class QuintarClient {
 }
 
 /**
- * Asks the service's plain HTTP side for GET /health: { service, version, originAllowed? }.
+ * Asks the service's plain HTTP side for GET /health: { service, version, originAllowed?, origin? }.
  * A page can use it to find out quickly whether the service runs (and so let the browser ask
  * for permission to reach the local network) before it opens the WebSocket. A browser sends
  * its page's origin with the request, and then `originAllowed` says whether the service lets
- * pages of that origin open a WebSocket; a request without an origin gets no such field.
- * Without `url` it asks the default address: a page with a client asks client.health(),
- * which follows the client's address.
+ * pages of that origin open a WebSocket now, and `origin` what it makes of it: 'allowed',
+ * 'blocked' (its user blocked the site), 'refused' (no user can be asked about it), 'pending'
+ * (the user has not answered yet) or 'unknown' (its next connection asks); a request without
+ * an origin gets no such fields. Rejects with kind 'other-user' when the service there is
+ * another user's of this machine. Without `url` it asks the default address: a page with a
+ * client asks client.health(), which follows the client's address.
  */
 export async function health(url = DEFAULT_URL, { timeout = 3000, fetch: fetchImpl = globalThis.fetch } = {}) {
   const base = serviceUrl(url, HEALTH_SCHEMES);
@@ -1265,6 +1340,13 @@ export async function health(url = DEFAULT_URL, { timeout = 3000, fetch: fetchIm
   const timer = setTimeout(() => abort.abort(), timeout);
   try {
     const response = await fetchImpl(base, { signal: abort.signal, cache: 'no-store' });
+    if (response.status === 403) {
+      const refusal = await response.json().catch(() => null);
+      if (refusal?.error === 'other-user') {
+        throw new QuintarError('other-user', `the Quintar service at ${base.origin} belongs to another user of this `
+          + 'machine: this user\'s Quintar needs a port of its own (the installers\' --port, /PORT=), and the page its address');
+      }
+    }
     if (!response.ok) throw new QuintarError('unavailable', `${base} answered HTTP ${response.status}`);
     return await response.json();
   } catch (error) {

@@ -10,9 +10,10 @@
 ;
 ; Command line (every option also works in silent mode, /S; any other argument is refused
 ; with exit code 2 before anything is written):
-;   /ORIGINS=ORIGIN,ORIGIN,...  page origins that may connect, written to [WebSocket]
-;                               ALLOWED_ORIGINS of security.ini on every install (first,
-;                               upgrade, reinstall); without it the file keeps its own;
+;   /ORIGINS=ORIGIN,ORIGIN,...  page origins that may connect without a question ("*": every
+;                               site), written to [WebSocket] ALLOWED_ORIGINS of security.ini
+;                               on every install (first, upgrade, reinstall); without it the
+;                               file keeps its own;
 ;                               quote it when it holds blanks: /ORIGINS="https://a.example, https://b.example"
 ;   /PORT=N                     the WebSocket port, 1-65534: pins [Quintar] PORT=N and WSS_PORT=N+1
 ;                               in security.ini, where pages cannot change them (every install)
@@ -550,7 +551,11 @@ Section "Quintar"
   ; option security.ini keeps its own. The profile functions, as the service reads the file.
   ${If} $OriginsGiven = 1
     WriteINIStr "$INSTDIR\security.ini" "WebSocket" "ALLOWED_ORIGINS" "$Origins"
-    !insertmacro SAY "pages of these origins may connect: $Origins"
+    ${If} $Origins == "*"
+      !insertmacro SAY "pages of every site may connect, without a question (ALLOWED_ORIGINS=*)"
+    ${Else}
+      !insertmacro SAY "pages of these origins may connect without a question: $Origins"
+    ${EndIf}
   ${EndIf}
   ; The ports given, pinned on every install; the rest of security.ini stays.
   ${If} $PortGiven = 1

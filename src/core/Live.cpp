@@ -9,6 +9,7 @@
 #include "core/ListenPorts.h"
 #include "core/MediaServerModule.h"
 #include "core/MessageCodes.h"
+#include "core/OriginQuestion.h"
 #include "core/TakenPort.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/ExePath.h"
@@ -81,6 +82,7 @@ int CLive::WSServerThread() {
   const int port = ReadListenPort(dir, kWsPortKey).value;
   const int securePort = ReadListenPort(dir, kWssPortKey).value;
   ws_set_incomplete_callback(LiveWsIncompleteCallback);
+  ws_set_origin_question(AskAboutOrigin);
   if (ws_run(port, securePort, LiveWsCallback) != 0) {
     log_write(0, "CLive::WSServerThread, ws_run failed\n");
     TellPortTaken(port);

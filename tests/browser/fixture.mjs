@@ -1,6 +1,6 @@
 // The real quintar in a temporary service folder, with its own free ports, an Xvfb display
 // whose clipboard holds a picture, and the demo pen scenario; plus Chromium through Playwright.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -116,6 +116,35 @@ export async function startDisplay(root, picture) {
     };
   }
   throw new Error('no free X display number found for Xvfb');
+}
+
+/**
+ * Answers the service's question about `origin` on `display` ('allow' or 'block') with the
+ * button's key, as a user would (xdotool): the window is found by its title, "Quintar:
+ * ORIGIN", and the key pressed again only while `log()` (the service's log) does not show the
+ * answer taken.
+ */
+export async function answerQuestion(display, origin, answer, log) {
+  const env = { ...process.env, DISPLAY: display };
+  // Not synchronous: the page being asked about needs this process's event loop meanwhile.
+  const xdotool = (...args) => new Promise((resolve) => {
+    execFile('xdotool', args, { env, encoding: 'utf8', timeout: 30000 }, (error, stdout, stderr) => {
+      resolve({ status: error ? 1 : 0, stdout, stderr });
+    });
+  });
+  const escaped = origin.replace(/[.*+?^$()|[\]\\{}]/g, '\\$&');
+  const title = `^Quintar: ${escaped}$`;
+  const found = await xdotool('search', '--sync', '--onlyvisible', '--name', title);
+  const window = found.stdout.split(/\s+/)[0];
+  if (!window) throw new Error(`no question about ${origin}: ${found.stderr}`);
+  const taken = `vantor::COriginPolicy::Answer, the user ${answer === 'allow' ? 'allowed' : 'blocked'} pages of ${origin}`;
+  const deadline = Date.now() + 20000;
+  while (!log().includes(taken)) {
+    if (Date.now() > deadline) throw new Error(`the question about ${origin} took no answer`);
+    // One command: no other window can take the focus between the two.
+    await xdotool('windowfocus', '--sync', window, 'key', '--clearmodifiers', answer === 'allow' ? 'alt+a' : 'alt+b');
+    for (let i = 0; i < 40 && !log().includes(taken); i++) await sleep(50);
+  }
 }
 
 function writeIni(file, sections) {

@@ -11,7 +11,8 @@ import WebSocket from 'ws';
 import { connect } from '../../web/quintar.js';
 import { readmeExample } from '../web/readme.mjs';
 import {
-  SERVICE_DIR, freePort, launchBrowser, makePng, scenarioSource, screenshotPath, servePages, startDisplay, startService,
+  SERVICE_DIR, answerQuestion, freePort, launchBrowser, makePng, scenarioSource, screenshotPath, servePages, startDisplay,
+  startService,
 } from './fixture.mjs';
 import { scenarioPointCount, singlePass } from './scenario.mjs';
 
@@ -107,7 +108,8 @@ ${readmeExample().html}`);
     await page.goto(pages.url('readme.html'));
     await page.waitForFunction(() => shown.some((t) => /not running/.test(t)));
 
-    const svc = await service({ port, wait: false });
+    // The site's pages are allowed, as an administrator deploying for it sets them.
+    const svc = await service({ port, wait: false, allowedOrigins: `http://127.0.0.1:${pages.port}` });
     await page.waitForFunction(() => shown.at(-1) === 'connected to Quintar', null, { timeout: 30000 });
     assert.equal(await log.waitFor(/^failure /), 'failure 78');
     assert.ok(log.lines.includes('version 7'), log.lines.join('\n'));
@@ -126,7 +128,7 @@ ${readmeExample().html}`);
     const { code } = await first.stop();
     assert.equal(code, 0);
     await page.waitForFunction(() => shown.at(-1) !== 'connected to Quintar');
-    await service({ port });
+    await service({ port, allowedOrigins: `http://127.0.0.1:${pages.port}` });
     await page.waitForFunction(() => shown.at(-1) === 'connected to Quintar', null, { timeout: 30000 });
     // The drawing of the new service's pen, every point of it, and penInit() ran only once.
     await page.waitForFunction((n) => points.length >= n, 2 * expected, { timeout: 60000 });
@@ -139,40 +141,68 @@ ${readmeExample().html}`);
 
 describe('origins', () => {
   let svc;
+  let others;
   before(async () => {
-    svc = await service({ allowedOrigins: `http://localhost:${pages.port}, null` });
+    // localhost's pages are listed, 127.0.0.1's blocked by the user; the pages of a second
+    // server (another port: another origin) are neither.
+    svc = await service({ files: { 'security.ini': `[WebSocket]\nALLOWED_ORIGINS=http://localhost:${pages.port}, null\n`
+      + `[Origins]\nBLOCKED=http://127.0.0.1:${pages.port}\n` } });
     fs.writeFileSync(path.join(root, 'origin.html'), '<!doctype html><meta charset="utf-8"><title>origin</title>');
+    others = await servePages(root);
   });
+  after(async () => { await others?.close(); });
 
-  // Health, then a connection and a request, from a page of `host`.
-  async function tryFrom(host) {
+  // Health, then a connection and a request, from a page of `host` (on `server`).
+  async function tryFrom(host, server = pages, whileWaiting = async () => {}) {
     const page = await newPage();
-    await page.goto(pages.url('origin.html', host));
-    const result = await page.evaluate(async (url) => {
+    await page.goto(server.url('origin.html', host));
+    const running = page.evaluate(async (url) => {
       const { connect, health } = await import(new URL('quintar.js', location.href).href);
       const info = await health(url);
       const q = connect({ url });
       const states = [];
+      const pending = [];
       q.on('state', (e) => states.push(e.state));
-      const opened = await q.whenOpen().then(() => null, (e) => ({ kind: e.kind, message: e.message }));
+      q.on('origin-pending', (e) => { pending.push(e.error.kind); window.originPending = true; });
+      const opening = q.whenOpen().then(() => null, (e) => ({ kind: e.kind, message: e.message }));
+      // A request while the user is asked learns it at once; one after the answer goes through.
+      const early = await new Promise((resolve) => { q.on('origin-pending', () => resolve(q.getVersion().then((v) => v, (e) => e.kind))); opening.then(() => resolve(null)); });
+      const opened = await opening;
       const version = await q.getVersion().then((v) => v, (e) => e.kind);
       await new Promise((resolve) => setTimeout(resolve, 0)); // the last state event
-      return { info, opened, version, state: q.state, states };
+      return { info, opened, early: await early, version, pending, state: q.state, states };
     }, svc.wsUrl);
+    await whileWaiting(page);
+    const result = await running;
     await page.close();
     return result;
   }
 
-  test('a refused origin learns it from /health, and the client stops with origin-refused', async () => {
+  test('a blocked origin learns it from /health, and the client stops with origin-refused', async () => {
     const r = await tryFrom('127.0.0.1');
-    assert.deepEqual(Object.keys(r.info).sort(), ['originAllowed', 'service', 'version']);
+    assert.deepEqual(Object.keys(r.info).sort(), ['origin', 'originAllowed', 'service', 'version']);
     assert.equal(r.info.originAllowed, false);
+    assert.equal(r.info.origin, 'blocked');
     assert.equal(r.opened?.kind, 'origin-refused');
-    assert.match(r.opened.message, new RegExp(`origin http://127\\.0\\.0\\.1:${pages.port} connect`));
+    assert.match(r.opened.message, new RegExp(`origin http://127\\.0\\.0\\.1:${pages.port} connect: its user blocked`));
     assert.equal(r.version, 'origin-refused');
     assert.equal(r.state, 'closed');
     assert.equal(r.states.at(-1), 'closed');
-    assert.match(svc.log(), new RegExp(`Origin "http://127\\.0\\.0\\.1:${pages.port}" is not allowed`));
+    assert.match(svc.log(), new RegExp(`Origin "http://127\\.0\\.0\\.1:${pages.port}" is not allowed: the user blocked it`));
+  });
+
+  test('an unknown origin waits while the user is asked: origin-pending, then open once allowed', async () => {
+    const origin = `http://127.0.0.1:${others.port}`;
+    const r = await tryFrom('127.0.0.1', others, async (page) => {
+      await page.waitForFunction(() => window.originPending === true, null, { timeout: 30000 });
+      await answerQuestion(display.display, origin, 'allow', svc.log);
+    });
+    assert.equal(r.info.origin, 'unknown');
+    assert.deepEqual(r.pending, ['origin-pending']);
+    assert.equal(r.early, 'origin-pending');
+    assert.equal(r.opened, null);
+    assert.equal(r.version, 7);
+    assert.match(svc.file('security.ini').toString(), new RegExp(`ALLOWED=${origin.replace(/\./g, '\\.')}`));
   });
 
   test('an allowed origin is told so and connects', async () => {

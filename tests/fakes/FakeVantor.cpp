@@ -22,6 +22,8 @@ std::vector<SentMessage> Sent() {
 
 extern "C" {
 void ws_set_incomplete_callback(ws_incomplete_callback) {}
+void ws_set_origin_question(ws_origin_question) {}
+int ws_answer_origin(uint32_t, int32_t) { return 0; }
 int ws_run(int32_t, int32_t, ws_callback) { return 0; }
 int ws_stop(void) { return 0; }
 int ws_send(const uint8_t* buffer, uint32_t size) {

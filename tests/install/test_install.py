@@ -2,6 +2,7 @@
 the autostart entry, the deploying site's origins, and no second service on a taken port."""
 import platform
 import subprocess
+import threading
 
 import pytest
 import websocket
@@ -86,14 +87,41 @@ def test_install_puts_the_folder_and_the_autostart_entry_in_place_and_starts_it(
     assert (asked.returncode, asked.stdout) == (0, f"quintar {version}\n")
     assert user.pids() == [pid], "--version starts no service"
 
-    # Only the site's pages may connect.
-    with pytest.raises(websocket.WebSocketBadStatusException) as refused:
-        user.page(port, origin="https://elsewhere.example")
-    assert refused.value.status_code == 403
+    # The site's pages connect without a question; another site's are asked about on the
+    # desktop, as the README says, and the user blocks them here.
     page = user.page(port, origin="https://other.example")
     page.send(13)
     assert page.recv()[0] == 24
     page.close()
+    refused = {}
+
+    def elsewhere():
+        try:
+            user.page(port, origin="https://elsewhere.example", timeout=90).close()
+        except websocket.WebSocketBadStatusException as e:
+            refused["status"] = e.status_code
+
+    waiting = threading.Thread(target=elsewhere)
+    waiting.start()
+    xvfb.Questions(display.name).answer("https://elsewhere.example", "block",
+                                        lambda: (dest / "quintar.log").read_text(errors="replace"))
+    waiting.join(90)
+    assert refused == {"status": 403}
+    assert quintar_fixture.read_ini(dest / "security.ini")["Origins"] == {"BLOCKED": "https://elsewhere.example"}
+
+
+def test_allowed_origins_star_lets_every_site_in_without_a_question(package, user):
+    port = user.preseed_ports()
+    r = user.run(package.install, "--allowed-origins", "*")
+    assert r.returncode == 0, r.output
+    assert "pages of every site may connect, without a question" in r.stdout, r.output
+    assert quintar_fixture.read_ini(user.dest / "security.ini")["WebSocket"]["ALLOWED_ORIGINS"] == "*"
+    for origin in ("https://any.example", "http://localhost:8080"):
+        page = user.page(port, origin=origin)
+        page.send(13)
+        assert page.recv()[0] == 24
+        page.close()
+    assert "asking the user" not in (user.dest / "quintar.log").read_text()
 
 
 @pytest.mark.parametrize("args, why", [

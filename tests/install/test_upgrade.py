@@ -113,7 +113,7 @@ def test_origins_given_to_an_upgrade_replace_the_sites_and_keep_the_rest(package
 
     r = user.run(new.install, "--allowed-origins", "https://second.example")
     assert r.returncode == 0, r.output
-    assert "pages of these origins may connect: https://second.example" in r.stdout, r.output
+    assert "pages of these origins may connect without a question: https://second.example" in r.stdout, r.output
     lines = security.read_text().splitlines()
     assert [line for line in lines if line.startswith("ALLOWED_ORIGINS=")] == ["ALLOWED_ORIGINS=https://second.example"]
     assert [line for line in lines if not line.startswith("ALLOWED_ORIGINS=")] == others

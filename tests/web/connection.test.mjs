@@ -125,6 +125,65 @@ test('a refused origin, as /health tells it, stops the retries with kind origin-
   }
 });
 
+test('what /health says of the origin decides: blocked or refused stop, another user stops, pending waits', async (t) => {
+  const fields = { service: 'quintar', version: '1.0.10', originAllowed: false };
+  for (const [origin, why] of [['blocked', /its user blocked this site when asked/], ['refused', /ALLOWED_ORIGINS/]]) {
+    await t.test(origin, async () => {
+      const WebSocket = fakeSocketClass(() => {}, { refuse: Infinity });
+      const q = connect({ WebSocket, fetch: fakeFetch({ ...fields, origin }), minDelay: 60000 });
+      await assert.rejects(q.whenOpen(), (e) => e.kind === 'origin-refused' && why.test(e.message));
+      assert.equal(WebSocket.sockets.length, 1);
+      assert.equal((await settledAtOnce(q.getVersion())).error?.kind, 'origin-refused');
+    });
+  }
+
+  await t.test('another user of the machine', async () => {
+    const WebSocket = fakeSocketClass(() => {}, { refuse: Infinity });
+    const fetch = fakeFetch({ service: 'quintar', version: '1.0.10', error: 'other-user', reason: '...' }, 403);
+    const q = connect({ WebSocket, fetch, url: 'ws://127.0.0.1:7002', minDelay: 60000 });
+    const closed = nextEvent(q, 'state', (e) => e.state === 'closed');
+    await assert.rejects(q.whenOpen(), (e) => e.kind === 'other-user'
+      && /^the Quintar service at http:\/\/127\.0\.0\.1:7002 belongs to another user of this machine/.test(e.message));
+    assert.equal((await closed).error.kind, 'other-user');
+    await assert.rejects(q.health(), { kind: 'other-user' });
+    await assert.rejects(health('ws://127.0.0.1:7002', { fetch: fakeFetch({ error: 'other' }, 403) }), { kind: 'unavailable' });
+  });
+
+  await t.test('pending: requests fail with origin-pending, whenOpen() waits until the user allows', async () => {
+    // Each attempt is refused (the wait ran out) until the user has answered.
+    const WebSocket = fakeSocketClass(versionReply, { refuse: 2 });
+    let answered = false;
+    const fetch = fakeFetch(() => ({ ...fields, originAllowed: answered, origin: answered ? 'allowed' : 'pending' }));
+    const q = connect({ WebSocket, fetch, minDelay: 20, maxDelay: 20 });
+    const told = nextEvent(q, 'origin-pending');
+    const opened = q.whenOpen();
+    const event = await told;
+    assert.equal(event.error.kind, 'origin-pending');
+    assert.match(event.error.message, /has not answered yet whether pages of .* may connect/);
+    const early = await settledAtOnce(q.getVersion());
+    assert.equal(early.error?.kind, 'origin-pending');
+    assert.match(early.error.message, /^getVersion\('A'\): the user of the Quintar service/);
+    answered = true;
+    await opened;
+    assert.equal(await q.getVersion(), 3);
+    q.close();
+  });
+
+  await t.test('pending while the handshake is held: learnt from /health before the attempt ends', async () => {
+    const WebSocket = fakeSocketClass(versionReply, { hold: 1 });
+    const q = connect({ WebSocket, fetch: fakeFetch({ ...fields, origin: 'pending' }) });
+    const waiting = q.getVersion();
+    const told = await nextEvent(q, 'origin-pending');
+    assert.equal(told.error.kind, 'origin-pending');
+    await assert.rejects(waiting, { kind: 'origin-pending' });
+    assert.equal(q.state, 'connecting');
+    WebSocket.sockets[0].accept(); // the user allowed the site
+    await q.whenOpen();
+    assert.equal(await q.getVersion(), 3);
+    q.close();
+  });
+});
+
 test('state events come after the call that caused them, once per change', async () => {
   const WebSocket = fakeSocketClass(() => {}, { refuse: 2 });
   const q = connect({ WebSocket, fetch: noService, minDelay: 1, maxDelay: 1 });

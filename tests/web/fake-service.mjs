@@ -6,19 +6,24 @@ import { decodeMessage, encodeMessage, textPayload } from '../../web/quintar.js'
 
 /**
  * @param {(msg: object, socket: object) => void} script
- * @param {{refuse?: number}} [options] the first `refuse` attempts fail without opening
- *   (close code 1006, as a dead port or a refused handshake looks to a page)
+ * @param {{refuse?: number, hold?: number}} [options] the first `refuse` attempts fail without
+ *   opening (close code 1006, as a dead port or a refused handshake looks to a page); the
+ *   first `hold` attempts wait until the test calls accept() or refuse() on them (a handshake
+ *   the service holds while its user is asked)
  */
-export function fakeSocketClass(script, { refuse = 0 } = {}) {
+export function fakeSocketClass(script, { refuse = 0, hold = 0 } = {}) {
   const sockets = [];
   class FakeSocket {
     constructor(url) {
       this.url = url;
       this.sent = [];
       sockets.push(this);
+      if (sockets.length <= hold) return;
       const fail = sockets.length <= refuse;
       setImmediate(() => (fail ? this.onclose?.({ code: 1006 }) : this.onopen?.()));
     }
+    accept() { setImmediate(() => this.onopen?.()); }
+    refuse() { setImmediate(() => this.onclose?.({ code: 1006 })); }
     send(bytes) {
       const msg = decodeMessage(bytes); // the header reads the same for commands
       msg.raw = Uint8Array.from(bytes);
@@ -33,14 +38,18 @@ export function fakeSocketClass(script, { refuse = 0 } = {}) {
   return FakeSocket;
 }
 
-/** A fetch for /health: `answer` is the JSON body, or null for a service that is not there. */
-export function fakeFetch(answer) {
+/**
+ * A fetch for /health: `answer` is the JSON body (or a function of the call's number giving
+ * it), or null for a service that is not there; `status` the HTTP status.
+ */
+export function fakeFetch(answer, status = 200) {
   const calls = [];
   const fetch = async (url, init) => {
     calls.push(String(url));
     if (init?.signal?.aborted) throw new Error('aborted');
-    if (answer === null) throw new TypeError('fetch failed');
-    return { ok: true, status: 200, json: async () => answer };
+    const body = typeof answer === 'function' ? answer(calls.length) : answer;
+    if (body === null) throw new TypeError('fetch failed');
+    return { ok: status >= 200 && status < 300, status, json: async () => body };
   };
   fetch.calls = calls;
   return fetch;

@@ -18,6 +18,7 @@ std::mutex g_RunLock;
 vantor::CServer* g_pRunning = nullptr;
 bool g_bStopPending = false;
 ws_incomplete_callback g_pIncomplete = nullptr;
+ws_origin_question g_pOriginQuestion = nullptr;
 
 vantor::SharedMessage CopyMessage(const uint8_t* buffer, uint32_t size) {
   return std::make_shared<const std::vector<uint8_t>>(buffer, buffer + size);
@@ -32,17 +33,30 @@ void ws_set_incomplete_callback(ws_incomplete_callback callback) {
   g_pIncomplete = callback;
 }
 
+void ws_set_origin_question(ws_origin_question ask) {
+  std::lock_guard lock(g_RunLock);
+  g_pOriginQuestion = ask;
+}
+
+// Under the run's lock: the server that asked cannot end meanwhile.
+int ws_answer_origin(uint32_t question, int32_t answer) {
+  std::lock_guard lock(g_RunLock);
+  return g_pRunning != nullptr && g_pRunning->AnswerOrigin(question, answer) ? 0 : -1;
+}
+
 int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
   if (callback == nullptr) {
     log_write(0, "vantor::ws_run, no callback given");
     return -1;
   }
   ws_incomplete_callback incomplete;
+  ws_origin_question ask;
   {
     std::lock_guard lock(g_RunLock);
     incomplete = g_pIncomplete;
+    ask = g_pOriginQuestion;
   }
-  auto server = std::make_unique<vantor::CServer>(vantor::Settings::Read(), callback, incomplete);
+  auto server = std::make_unique<vantor::CServer>(vantor::Settings::Read(), callback, incomplete, ask);
   {
     std::lock_guard lock(g_RunLock);
     if (g_pRunning != nullptr) {

@@ -4,7 +4,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 
-#include "HandshakeRules.h"
+#include "OriginPolicy.h"
 #include "WebRoot.h"
 
 #ifndef VANTOR_SERVICE_VERSION
@@ -43,20 +43,41 @@ bool IsGetOrHead(const HttpRequest& request) {
   return request.method() == http::verb::get || request.method() == http::verb::head;
 }
 
-// A page sees a refused WebSocket handshake only as a failed connection; so a request that
-// carries a page's Origin learns here whether that origin may connect, and nothing more.
-std::string HealthBody(const HttpRequest& request, const std::vector<std::string>& allowedOrigins) {
+const char* StateName(OriginState state) {
+  switch (state) {
+    case OriginState::Allowed:
+      return "allowed";
+    case OriginState::Blocked:
+      return "blocked";
+    case OriginState::Refused:
+      return "refused";
+    case OriginState::Pending:
+      return "pending";
+    case OriginState::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+// A page sees a refused WebSocket handshake only as a failed connection, and one that waits
+// for the user's answer as one that takes long; so a request that carries a page's Origin
+// learns here what the handshake makes of that origin, and nothing more. "originAllowed":
+// whether it connects now (Kept: pages read it); "origin": "allowed", "blocked" (by the
+// user), "refused" (never asked about, not listed), "pending" (the user has not answered),
+// "unknown" (its next handshake asks).
+std::string HealthBody(const HttpRequest& request, COriginPolicy& origins) {
   std::string body = std::string("{") + kHealthFields;
   const auto origin = request.find(http::field::origin);
   if (origin != request.end()) {
-    const std::string_view text(origin->value().data(), origin->value().size());
-    body += IsOriginAllowed(true, text, allowedOrigins) ? ",\"originAllowed\":true" : ",\"originAllowed\":false";
+    const OriginState state = origins.StateOf(std::string_view(origin->value().data(), origin->value().size()));
+    body += state == OriginState::Allowed ? ",\"originAllowed\":true" : ",\"originAllowed\":false";
+    body += std::string(",\"origin\":\"") + StateName(state) + "\"";
   }
   return body + "}";
 }
 
-http::message_generator Health(const HttpRequest& request, const std::vector<std::string>& allowedOrigins) {
-  const std::string body = HealthBody(request, allowedOrigins);
+http::message_generator Health(const HttpRequest& request, COriginPolicy& origins) {
+  const std::string body = HealthBody(request, origins);
   http::response<http::string_body> response{http::status::ok, request.version()};
   SetCommon(response, request);
   response.set(http::field::content_type, "application/json");
@@ -109,10 +130,10 @@ http::message_generator File(const HttpRequest& request, const std::string& path
 }  // namespace
 
 http::message_generator RespondToHttp(const HttpRequest& request, const std::string& wwwDir,
-                                      const std::vector<std::string>& allowedOrigins) {
+                                      COriginPolicy& origins) {
   const std::string_view path = TargetPath(request.target());
   if (path == "/health") {
-    if (IsGetOrHead(request)) return Health(request, allowedOrigins);
+    if (IsGetOrHead(request)) return Health(request, origins);
     if (request.method() == http::verb::options) return HealthPreflight(request);
     return NotFound(request);
   }

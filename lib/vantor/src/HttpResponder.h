@@ -1,6 +1,5 @@
 // Answers to plain HTTP requests on the WebSocket port: the pages in www/, GET /health for
-// pages that look for the service (and whether their origin may connect), and the refusal
-// of requests that fail the Host check.
+// pages that look for the service (and what it makes of their origin), and the refusals.
 #pragma once
 
 #include <string>
@@ -11,12 +10,15 @@
 
 namespace vantor {
 
+class COriginPolicy;
+
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
-// `allowedOrigins` is the page-origin list of the WebSocket handshake: GET /health tells a
-// request with an Origin header whether that origin may open a WebSocket.
+// GET /health tells a request with an Origin header what the handshake makes of that origin
+// (`origins`): whether it may connect now, and whether the user blocked it, is being asked,
+// or will be.
 boost::beast::http::message_generator RespondToHttp(const HttpRequest& request, const std::string& wwwDir,
-                                                    const std::vector<std::string>& allowedOrigins);
+                                                    COriginPolicy& origins);
 
 // 403, and the connection is closed after it.
 boost::beast::http::message_generator Refuse(const HttpRequest& request);

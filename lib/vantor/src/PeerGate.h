@@ -3,29 +3,24 @@
 // cannot be told, is refused before any request of it is served.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+
+#include "LogLimit.h"
 
 namespace vantor {
 
 class CPeerGate {
  public:
   // Empty when the connection may go on; otherwise whom it is refused for ("uid 65534", a
-  // SID, or why its user is unknown), logged: ten lines at once at most, then one a second,
-  // the next line counting those left out, so that another user cannot fill the log.
+  // SID, or why its user is unknown), logged within CLogLimit's bound.
   std::string Check(const boost::asio::ip::tcp::socket& socket, const std::string& peerName);
 
  private:
   void Log(const std::string& peerName, const std::string& reason);
 
-  std::mutex m_Lock;
-  std::chrono::steady_clock::time_point m_LastRefill{};
-  int64_t m_nTokens = 0;  // lines that may be written now
-  uint64_t m_nUnlogged = 0;
+  CLogLimit m_Lines;
 };
 
 }  // namespace vantor

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <algorithm>
 #include <thread>
@@ -22,6 +23,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "Delivery.h"
+#include "HandshakeRules.h"
 #include "IoThreads.h"
 #include "Registry.h"
 #include "Session.h"
@@ -227,16 +229,19 @@ std::string EndpointName(const tcp::endpoint& endpoint) {
 }
 
 struct CServer::CImpl {
-  CImpl(Settings settings, ws_callback callback, ws_incomplete_callback incomplete)
+  CImpl(Settings settings, ws_callback callback, ws_incomplete_callback incomplete, ws_origin_question ask)
       : m_stSettings(std::move(settings)),
         m_Pending(m_stSettings.maxPendingBytes),
         m_Delivery(callback, incomplete),
-        m_stShared{m_stSettings, m_Delivery, m_Pending} {}
+        m_Origins(m_stSettings, ask),
+        m_stShared{m_stSettings, m_Delivery, m_Pending, m_Origins} {}
 
   struct Port {
     std::shared_ptr<CListener> listener;
     std::string name;
     bool required;  // the run fails without it
+    tcp::endpoint endpoint;
+    bool listening = false;
   };
 
   bool Bind(const tcp::endpoint& endpoint, ssl::context* tls, bool required, std::vector<Port>& ports) {
@@ -244,9 +249,12 @@ struct CServer::CImpl {
     const std::string name = EndpointName(endpoint);
     error_code ec;
     if (listener->Bind(endpoint, ec)) {
-      ports.push_back({std::move(listener), name, required});
+      ports.push_back({std::move(listener), name, required, endpoint});
       return true;
     }
+    if (endpoint.address() == net::ip::address_v6::loopback() &&
+        (ec == boost::system::errc::address_not_available || ec == boost::system::errc::address_family_not_supported))
+      m_bNoIpv6Loopback = true;
     if (required)
       log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", name.c_str(), ec.message().c_str());
     else
@@ -307,6 +315,7 @@ struct CServer::CImpl {
         if (port.listener->Listen(ec)) {
           log_write(2, "vantor::CServer::Run, %s listening on %s", kind, port.name.c_str());
           m_Listeners.push_back(port.listener);
+          port.listening = true;
         } else if (port.required) {
           log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", port.name.c_str(), ec.message().c_str());
           return false;
@@ -317,6 +326,36 @@ struct CServer::CImpl {
       }
     }
     return true;
+  }
+
+  // The origins of the pages only this run can serve: those of each port on the loopback
+  // addresses it listens on. "localhost" only when no other program can listen where a
+  // browser may take it to (::1 as well as 127.0.0.1, unless this system has no ::1).
+  std::set<std::string> OwnOrigins() const {
+    std::set<std::string> own;
+    for (const std::vector<Port>* ports : {&m_PlainPorts, &m_SecurePorts}) {
+      bool v4 = false, v6 = false;
+      uint16_t number = 0;
+      for (const Port& port : *ports) {
+        if (!port.listening) continue;
+        number = port.endpoint.port();
+        const net::ip::address address = port.endpoint.address();
+        if (address.is_unspecified()) {
+          v4 = true;  // "0.0.0.0" and "::" include 127.0.0.1, "::" also ::1
+          v6 = v6 || address.is_v6();
+        } else if (address == net::ip::address_v4::loopback()) {
+          v4 = true;
+        } else if (address == net::ip::address_v6::loopback()) {
+          v6 = true;
+        }
+      }
+      std::vector<std::string> hosts;
+      if (v4) hosts.push_back("127.0.0.1");
+      if (v6) hosts.push_back("[::1]");
+      if (v4 && (v6 || m_bNoIpv6Loopback)) hosts.push_back("localhost");
+      for (std::string& origin : OwnOriginsOf(number, hosts)) own.insert(std::move(origin));
+    }
+    return own;
   }
 
   void BeginStop() {
@@ -361,6 +400,7 @@ struct CServer::CImpl {
   Settings m_stSettings;
   CPendingBytes m_Pending;  // counts the buffers of the queue's messages: outlives it
   CDeliveryQueue m_Delivery;
+  COriginPolicy m_Origins;
   RunShared m_stShared;
   std::optional<ssl::context> m_Tls;
   CIoThreads m_Threads{kIoThreads, m_Delivery};
@@ -371,11 +411,14 @@ struct CServer::CImpl {
   uint64_t m_nLastProgress = 0;
   std::vector<Port> m_PlainPorts;
   std::vector<Port> m_SecurePorts;
+  bool m_bNoIpv6Loopback = false;  // this system has no ::1 to listen on
   std::vector<std::shared_ptr<CListener>> m_Listeners;  // those that listen
 };
 
-CServer::CServer(Settings settings, ws_callback callback, ws_incomplete_callback incomplete)
-    : m_pImpl(std::make_unique<CImpl>(std::move(settings), callback, incomplete)) {}
+CServer::CServer(Settings settings, ws_callback callback, ws_incomplete_callback incomplete, ws_origin_question ask)
+    : m_pImpl(std::make_unique<CImpl>(std::move(settings), callback, incomplete, ask)) {}
+
+bool CServer::AnswerOrigin(uint32_t question, int32_t answer) { return m_pImpl->m_Origins.Answer(question, answer); }
 
 CServer::~CServer() = default;
 
@@ -399,6 +442,8 @@ int CServer::Run(int32_t port, int32_t securePort) {
   if (!impl.BindPlain(*plan, port)) return -1;
   impl.BindSecure(*plan, securePort);
   if (!impl.ListenAll()) return -1;
+  // Pages the service itself serves (the console) connect without a question.
+  impl.m_Origins.SetOwnOrigins(impl.OwnOrigins());
 
   impl.m_Delivery.Start();
   for (auto& listener : impl.m_Listeners) listener->Start();

@@ -12,7 +12,7 @@ namespace vantor {
 
 class CServer {
  public:
-  CServer(Settings settings, ws_callback callback, ws_incomplete_callback incomplete);
+  CServer(Settings settings, ws_callback callback, ws_incomplete_callback incomplete, ws_origin_question ask);
   ~CServer();
   CServer(const CServer&) = delete;
   CServer& operator=(const CServer&) = delete;
@@ -24,6 +24,10 @@ class CServer {
   // From any thread, also before Run has started listening: closes every connection with a
   // close frame and makes Run return.
   void RequestStop();
+
+  // The user's answer to a question about an origin (ws_answer_origin); false when it is
+  // not open.
+  bool AnswerOrigin(uint32_t question, int32_t answer);
 
  private:
   struct CImpl;

@@ -11,6 +11,8 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "Delivery.h"
+#include "LogLimit.h"
+#include "OriginPolicy.h"
 #include "PeerGate.h"
 #include "PendingBytes.h"
 #include "Settings.h"
@@ -21,9 +23,11 @@ namespace vantor {
 struct RunShared {
   const Settings& settings;
   CDeliveryQueue& delivery;
-  CPendingBytes& pending;  // MAX_PENDING_BYTES
-  bool hostCheck = true;  // listening on loopback: Host must name loopback
-  CPeerGate peerGate;     // who connects: refusals of other users' programs
+  CPendingBytes& pending;   // MAX_PENDING_BYTES
+  COriginPolicy& origins;   // which pages may connect, and the questions to the user
+  bool hostCheck = true;    // listening on loopback: Host must name loopback
+  CPeerGate peerGate;       // who connects: refusals of other users' programs
+  CLogLimit originRefusals;  // the log lines of refused origins, which any page can cause
   std::atomic<bool> stopping{false};
   std::atomic<int> liveSessions{0};
   std::atomic<uint64_t> stopProgress{0};  // messages written to pages since the stop began

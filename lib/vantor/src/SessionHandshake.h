@@ -110,18 +110,64 @@ void CSession<NextLayer>::OnRequest(beast::error_code ec, size_t) {
   }
   if (websocket::is_upgrade(request)) {
     const auto origin = request.find(http::field::origin);
-    const bool hasOrigin = origin != request.end();
-    const std::string_view originText = hasOrigin ? View(origin->value()) : std::string_view();
-    if (!IsOriginAllowed(hasOrigin, originText, m_stRun.settings.allowedOrigins)) {
-      log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: Origin \"%s\" is not allowed", m_nId,
-                m_sPeer.c_str(), Printable(origin->value()).c_str());
-      WriteHttp(Refuse(request));
-      return;
-    }
+    // Without an Origin header the handshake comes from a program, not from a page.
+    if (origin == request.end())
+      Accept(request);
+    else
+      CheckOrigin(View(origin->value()));
+    return;
+  }
+  WriteHttp(RespondToHttp(request, m_stRun.settings.wwwDir, m_stRun.origins));
+}
+
+// A page's origin: allowed, refused, or asked about, and then the handshake waits for the
+// answer (the timer holds the session; the answer comes from another thread through a weak
+// reference, posted here) while the network thread goes on with every other connection.
+template <class NextLayer>
+void CSession<NextLayer>::CheckOrigin(std::string_view origin) {
+  m_sOrigin = Printable(beast::string_view(origin.data(), origin.size()));
+  std::weak_ptr<CSession> weak = this->shared_from_this();
+  const OriginVerdict verdict = m_stRun.origins.Decide(origin, [weak](OriginVerdict answer) {
+    if (auto self = weak.lock())
+      net::post(self->m_Ws.get_executor(), [self, answer] { self->OnOriginVerdict(answer); });
+  });
+  if (verdict != OriginVerdict::Pending) {
+    Decided(verdict);
+    return;
+  }
+  m_bAwaitingOrigin = true;
+  m_OriginWait.expires_after(m_stRun.origins.WaitLimit());
+  m_OriginWait.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+    if (!ec) self->OnOriginVerdict(OriginVerdict::Unanswered);
+  });
+}
+
+template <class NextLayer>
+void CSession<NextLayer>::OnOriginVerdict(OriginVerdict verdict) {
+  if (!m_bAwaitingOrigin) return;  // the wait ended or the connection closed first
+  StopWaitingForOrigin();
+  Decided(verdict);
+}
+
+template <class NextLayer>
+void CSession<NextLayer>::StopWaitingForOrigin() {
+  m_bAwaitingOrigin = false;
+  m_OriginWait.cancel();
+}
+
+template <class NextLayer>
+void CSession<NextLayer>::Decided(OriginVerdict verdict) {
+  const HttpRequest& request = m_Parser->get();
+  if (verdict == OriginVerdict::Allowed) {
     Accept(request);
     return;
   }
-  WriteHttp(RespondToHttp(request, m_stRun.settings.wwwDir, m_stRun.settings.allowedOrigins));
+  if (const std::optional<uint64_t> leftOut = m_stRun.originRefusals.Admit()) {
+    log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: Origin \"%s\" is not allowed: %s%s", m_nId,
+              m_sPeer.c_str(), m_sOrigin.c_str(), RefusalReason(verdict),
+              *leftOut == 0 ? "" : ("; " + std::to_string(*leftOut) + " more refused unlogged before it").c_str());
+  }
+  WriteHttp(Refuse(request));
 }
 
 template <class NextLayer>

@@ -24,6 +24,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -34,6 +35,7 @@
 #include "HttpResponder.h"
 #include "MessageBuffer.h"
 #include "MessageCheck.h"
+#include "OriginPolicy.h"
 #include "Registry.h"
 #include "Session.h"
 #include "Socket.h"
@@ -89,6 +91,7 @@ class CSession final : public IConnection,
         m_sPeer(std::move(peer)),
         m_sOtherUser(std::move(otherUser)),
         m_Ws(std::forward<Args>(args)...),
+        m_OriginWait(m_Ws.get_executor()),
         m_ReadBuffer(run.pending) {}
 
   ~CSession() override { registry::Remove(m_nId); }
@@ -130,6 +133,10 @@ class CSession final : public IConnection,
   void OnHttpWritten(bool keepAlive, beast::error_code ec);
   void EndTransport();
   void CloseTransport();
+  void CheckOrigin(std::string_view origin);
+  void OnOriginVerdict(OriginVerdict verdict);
+  void Decided(OriginVerdict verdict);
+  void StopWaitingForOrigin();
   void Accept(const HttpRequest& request);
   void OnAccept(beast::error_code ec);
 
@@ -160,6 +167,10 @@ class CSession final : public IConnection,
   const std::string m_sPeer;
   const std::string m_sOtherUser;  // set: another user's connection, every request refused
   websocket::stream<NextLayer> m_Ws;
+  // While the user is asked about the page's origin, the upgrade request waits in m_Parser.
+  net::steady_timer m_OriginWait;
+  bool m_bAwaitingOrigin = false;
+  std::string m_sOrigin;  // as the log shows it
   beast::flat_buffer m_HttpBuffer;
   std::optional<http::request_parser<http::string_body>> m_Parser;
   CMessageBuffer m_ReadBuffer;

@@ -79,6 +79,7 @@ void CSession<NextLayer>::DoClose() {
   if (IsClosing()) return;
   if (m_nState != SessionState::Open) {
     m_nState = SessionState::Closing;
+    if (m_bAwaitingOrigin) StopWaitingForOrigin();
     CloseTransport();
     return;
   }

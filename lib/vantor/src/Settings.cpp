@@ -17,6 +17,11 @@ constexpr int kDefaultMaxMessageSize = 268435456;
 constexpr int kDefaultSendQueueLimit = 536870912;
 constexpr int kDefaultMaxPendingBytes = 536870912;
 constexpr int kDefaultMaxConnections = 1024;
+constexpr const char* kOriginsSection = "Origins";
+constexpr int kDefaultAskSeconds = 60;
+constexpr int kMaxAskSeconds = 600;
+// The origin lists grow with the user's answers, never with what a page sends.
+constexpr size_t kMaxListChars = 1024 * 1024;
 
 std::string Trim(const std::string& text) {
   const char* blanks = " \t\r\n";
@@ -77,15 +82,27 @@ uint64_t ConnectionCap(uint64_t configured) {
             static_cast<unsigned long long>(configured), static_cast<unsigned long long>(cap),
             static_cast<unsigned long long>(limit));
   return cap;
+// How long a handshake waits for the user's answer: 1 to 600 s.
+int AskSeconds(const std::string& path) {
+  const int value = platform::IniReadInt(path, kOriginsSection, "ASK_SECONDS", kDefaultAskSeconds);
+  if (value > 0 && value <= kMaxAskSeconds) return value;
+  log_write(1, "vantor::Settings::Read, [Origins] ASK_SECONDS=%d is not 1 to %d, using %d", value, kMaxAskSeconds,
+            kDefaultAskSeconds);
+  return kDefaultAskSeconds;
 }
 
 }  // namespace
+
+std::vector<std::string> ReadOriginList(const std::string& path, const char* key) {
+  return SplitList(platform::IniReadString(path, kOriginsSection, key, kMaxListChars));
+}
 
 Settings Settings::Read() {
   Settings s;
   s.serviceDir = platform::ExecutableDir();
   s.wwwDir = s.serviceDir + "www";
   const std::string path = s.serviceDir + VANTOR_SETTINGS_FILE;
+  s.path = path;
   s.address = Trim(platform::IniReadString(path, kSection, "ADDRESS"));
   s.maxMessageSize = PositiveOrDefault(path, "MAX_MESSAGE_SIZE", kDefaultMaxMessageSize);
   s.sendQueueLimit = PositiveOrDefault(path, "SEND_QUEUE_LIMIT", kDefaultSendQueueLimit);
@@ -93,7 +110,11 @@ Settings Settings::Read() {
   s.maxConnections = ConnectionCap(PositiveOrDefault(path, "MAX_CONNECTIONS", kDefaultMaxConnections));
   s.certFile = InServiceDir(s.serviceDir, Trim(platform::IniReadString(path, kSection, "CERT_FILE")));
   s.keyFile = InServiceDir(s.serviceDir, Trim(platform::IniReadString(path, kSection, "KEY_FILE")));
-  s.allowedOrigins = SplitList(platform::IniReadString(path, kSection, "ALLOWED_ORIGINS"));
+  s.allowedOrigins = SplitList(platform::IniReadString(path, kSection, "ALLOWED_ORIGINS", kMaxListChars));
+  s.anyOrigin = std::find(s.allowedOrigins.begin(), s.allowedOrigins.end(), "*") != s.allowedOrigins.end();
+  s.userAllowed = ReadOriginList(path, "ALLOWED");
+  s.userBlocked = ReadOriginList(path, "BLOCKED");
+  s.askSeconds = AskSeconds(path);
   WarnOfKeysLeftInConfig(s.serviceDir);
   return s;
 }

@@ -15,11 +15,19 @@ struct Settings {
   uint64_t maxConnections = 1024;           // open connections, lowered to leave descriptors for the rest
   std::string certFile;                     // full paths; both set = wss is served
   std::string keyFile;
-  std::vector<std::string> allowedOrigins;  // empty = any origin
+  std::vector<std::string> allowedOrigins;  // ALLOWED_ORIGINS: pages allowed without asking
+  bool anyOrigin = false;                   // ALLOWED_ORIGINS holds "*": every page, never a question
+  std::vector<std::string> userAllowed;     // [Origins] ALLOWED: what the user allowed when asked
+  std::vector<std::string> userBlocked;     // [Origins] BLOCKED: what the user blocked
+  int askSeconds = 60;                      // [Origins] ASK_SECONDS: how long a handshake waits for the answer
   std::string serviceDir;                   // ends in '/'
   std::string wwwDir;                       // pages served over plain HTTP
+  std::string path;                         // of the settings file itself
 
   static Settings Read();
 };
+
+// The list of [Origins] `key` ("ALLOWED", "BLOCKED") in the settings file at `path`.
+std::vector<std::string> ReadOriginList(const std::string& path, const char* key);
 
 }  // namespace vantor

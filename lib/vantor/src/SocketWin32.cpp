@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,36 +43,35 @@ struct RowOwner {
   DWORD pid = 0;
 };
 
-RowOwner FindRow(const PeerSocketKey& key, bool& tableRead) {
-  RowOwner owner;
-  if (key.peer.address().is_v4()) {
-    std::vector<unsigned char> bytes = ConnectionTable(AF_INET);
-    tableRead = !bytes.empty();
-    if (!tableRead) return owner;
-    const auto peer = key.peer.address().to_v4().to_bytes(), local = key.local.address().to_v4().to_bytes();
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(bytes.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      if (std::memcmp(&row.dwLocalAddr, peer.data(), 4) != 0 || std::memcmp(&row.dwRemoteAddr, local.data(), 4) != 0 ||
-          !SamePort(row.dwLocalPort, key.peer.port()) || !SamePort(row.dwRemotePort, key.local.port()))
-        continue;
-      return {true, row.dwState != MIB_TCP_STATE_TIME_WAIT && row.dwState != MIB_TCP_STATE_CLOSED, row.dwOwningPid};
-    }
-    return owner;
-  }
-  std::vector<unsigned char> bytes = ConnectionTable(AF_INET6);
+// The addresses of a row as bytes in network order, for either table.
+const void* LocalAddress(const MIB_TCPROW_OWNER_PID& row) { return &row.dwLocalAddr; }
+const void* RemoteAddress(const MIB_TCPROW_OWNER_PID& row) { return &row.dwRemoteAddr; }
+const void* LocalAddress(const MIB_TCP6ROW_OWNER_PID& row) { return row.ucLocalAddr; }
+const void* RemoteAddress(const MIB_TCP6ROW_OWNER_PID& row) { return row.ucRemoteAddr; }
+
+template <class Table, size_t N>
+RowOwner FindIn(ULONG family, const std::array<unsigned char, N>& peer, const std::array<unsigned char, N>& local,
+                const PeerSocketKey& key, bool& tableRead) {
+  std::vector<unsigned char> bytes = ConnectionTable(family);
   tableRead = !bytes.empty();
-  if (!tableRead) return owner;
-  const auto peer = key.peer.address().to_v6().to_bytes(), local = key.local.address().to_v6().to_bytes();
-  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(bytes.data());
+  if (!tableRead) return {};
+  const auto* table = reinterpret_cast<const Table*>(bytes.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-    if (std::memcmp(row.ucLocalAddr, peer.data(), 16) != 0 || std::memcmp(row.ucRemoteAddr, local.data(), 16) != 0 ||
+    const auto& row = table->table[i];
+    if (std::memcmp(LocalAddress(row), peer.data(), N) != 0 || std::memcmp(RemoteAddress(row), local.data(), N) != 0 ||
         !SamePort(row.dwLocalPort, key.peer.port()) || !SamePort(row.dwRemotePort, key.local.port()))
       continue;
     return {true, row.dwState != MIB_TCP_STATE_TIME_WAIT && row.dwState != MIB_TCP_STATE_CLOSED, row.dwOwningPid};
   }
-  return owner;
+  return {};
+}
+
+RowOwner FindRow(const PeerSocketKey& key, bool& tableRead) {
+  if (key.peer.address().is_v4())
+    return FindIn<MIB_TCPTABLE_OWNER_PID>(AF_INET, key.peer.address().to_v4().to_bytes(),
+                                          key.local.address().to_v4().to_bytes(), key, tableRead);
+  return FindIn<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, key.peer.address().to_v6().to_bytes(),
+                                         key.local.address().to_v6().to_bytes(), key, tableRead);
 }
 
 struct HandleCloser {

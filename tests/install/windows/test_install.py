@@ -11,7 +11,7 @@ import quintar_fixture
 import shell_link
 import xvfb
 from conftest import (ARCH, DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, UNINSTALLER_FILES,
-                      VERSION, Machine, gone, press, wait_for, xdotool)
+                      VERSION, Machine, gone, press, reply_code, wait_for, xdotool)
 
 ORIGINS = "https://app.example, https://other.example"
 PENDO_SDK = "DigitNoteUSBController.dll"
@@ -73,8 +73,23 @@ def test_install_puts_the_folder_and_the_registry_entries_in_place_and_starts_it
     assert machine.health(port) == {"service": "quintar", "version": VERSION}
     machine.the_pid()
 
-    # Only the site's pages may connect.
+    # The site's pages connect; another site's would be asked about on the desktop, and this
+    # machine's service has none: refused.
     machine.only_origin_connects(port, allowed="https://other.example", refused="https://elsewhere.example")
+
+
+def test_origins_star_lets_every_site_in_without_a_question(packages, machine):
+    port = machine.preseed_ports()
+    r = machine.install(packages.installer, "/ORIGINS=*")
+    assert r.returncode == 0, r.output
+    assert "pages of every site may connect, without a question (ALLOWED_ORIGINS=*)" in r.stdout, r.output
+    assert "ALLOWED_ORIGINS=*" in security_lines(machine.dest / "security.ini")
+    machine.health(port)
+    for origin in ("https://any.example", "null"):
+        page = machine.page(port, origin=origin)
+        page.send(13)
+        assert reply_code(page.recv(timeout=30)) == 24, origin
+        page.close()
 
 
 def test_the_installed_service_serves_its_console_and_client(packages, machine, tmp_path):

@@ -1,5 +1,5 @@
 // The handshake rules: Host must name loopback, one Host and one Origin, a path as the
-// target, the origin list; and the IPv6 loopback listener.
+// target, the origin lists and the service's own pages; and the IPv6 loopback listener.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -103,29 +103,60 @@ TEST_F(VantorTest, ListensOnIpv6LoopbackToo) {
   EXPECT_TRUE(client.Connect(server.Port(), options));
 }
 
-TEST_F(VantorTest, OriginsOutsideANonEmptyListAreRefused) {
+// Without a question function (no service behind the library) nobody can be asked: an origin
+// that is neither listed, the service's own, nor answered in [Origins] is refused.
+TEST_F(VantorTest, OriginsAreListedOwnAnsweredOrRefused) {
   struct CCase {
     std::optional<std::string> m_origin;
-    bool m_bWithList;  // accepted with ALLOWED_ORIGINS set
+    bool m_bListed;  // accepted with the list below
+    bool m_bEmpty;   // accepted without ALLOWED_ORIGINS
   };
   const CCase cases[] = {
-      {"http://app.example:8080", true}, {"HTTP://APP.example:8080", true}, {"http://app.example:8080/", true},
-      {"null", true},                    {std::nullopt, true},              {"http://evil.example", false},
-      {"http://app.example:8081", false}, {"https://app.example:8080", false},
+      {"http://app.example:8080", true, false}, {"HTTP://APP.example:8080", true, false},
+      {"http://app.example:8080/", true, false}, {"null", true, false},
+      {std::nullopt, true, true},                 {"http://evil.example", false, false},
+      {"http://app.example:8081", false, false}, {"https://app.example:8080", false, false},
+      {"https://allowed.example", true, true},    {"https://blocked.example", false, false},
+      {"http://app.example:8080/path", false, false},
   };
-  for (bool withList : {true, false}) {
-    CServerRun server(withList ? "ALLOWED_ORIGINS = http://app.example:8080 , null\n" : "");
+  const std::string answered = "[Origins]\nALLOWED = https://allowed.example\nBLOCKED = https://blocked.example\n";
+  for (const std::string& list : {std::string("ALLOWED_ORIGINS = http://app.example:8080 , null\n"), std::string(),
+                                  std::string("ALLOWED_ORIGINS = *\n")}) {
+    CServerRun server(list + answered);
     for (const CCase& c : cases) {
       CConnectOptions options;
       options.m_origin = c.m_origin;
       CWsClient client;
       int status = 0;
-      const bool expected = !withList || c.m_bWithList;
-      EXPECT_EQ(client.Connect(server.Port(), options, &status), expected) << c.m_origin.value_or("(none)") << withList;
+      const bool expected = list.find('*') != std::string::npos || (list.empty() ? c.m_bEmpty : c.m_bListed);
+      EXPECT_EQ(client.Connect(server.Port(), options, &status), expected) << c.m_origin.value_or("(none)") << list;
       if (!expected) {
         EXPECT_EQ(status, 403);
       }
     }
+  }
+}
+
+// The service's own pages (the console at /) connect whatever the list holds.
+TEST_F(VantorTest, TheServicesOwnPagesNeedNoQuestion) {
+  CServerRun server("ALLOWED_ORIGINS = https://app.example\n");
+  const std::string port = std::to_string(server.Port());
+  const std::string other = std::to_string(server.Port() == 65535 ? 1 : server.Port() + 1);
+  struct CCase {
+    std::string m_sOrigin;
+    bool m_bAccepted;
+  };
+  const CCase cases[] = {
+      {"http://127.0.0.1:" + port, true},  {"http://localhost:" + port, true}, {"http://[::1]:" + port, true},
+      {"HTTP://LocalHost:" + port + "/", true}, {"http://127.0.0.1:" + other, false},
+      {"https://127.0.0.1:" + port, true},  // no page can be served so on a plain port; a program may name it
+      {"http://127.0.0.1", false},         {"http://evil.example:" + port, false},
+  };
+  for (const CCase& c : cases) {
+    CConnectOptions options;
+    options.m_origin = c.m_sOrigin;
+    CWsClient client;
+    EXPECT_EQ(client.Connect(server.Port(), options), c.m_bAccepted) << c.m_sOrigin;
   }
 }
 

@@ -87,10 +87,11 @@ TEST_F(VantorHttpTest, HeadOtherMethodsAndTheHostCheck) {
 }
 
 TEST_F(VantorHttpTest, HealthAnswersPagesOfAnyOrigin) {
-  CServerRun server;
+  CServerRun server("ALLOWED_ORIGINS = *\n");
   const CHttpReply health = HttpRequest(server.Port(), "GET", "/health", "127.0.0.1", {{"Origin", "https://app.example"}});
   EXPECT_EQ(health.m_nStatus, 200);
-  EXPECT_EQ(health.m_sBody, "{\"service\":\"quintar\",\"version\":\"1.0.10\",\"originAllowed\":true}");
+  EXPECT_EQ(health.m_sBody,
+            "{\"service\":\"quintar\",\"version\":\"1.0.10\",\"originAllowed\":true,\"origin\":\"allowed\"}");
   EXPECT_EQ(health.m_headers.at("content-type"), "application/json");
   EXPECT_EQ(health.m_headers.at("access-control-allow-origin"), "*");
   EXPECT_EQ(health.m_headers.at("vary"), "Origin");
@@ -113,23 +114,27 @@ TEST_F(VantorHttpTest, HealthAnswersPagesOfAnyOrigin) {
   EXPECT_EQ(HttpRequest(server.Port(), "OPTIONS", "/", "localhost").m_nStatus, 404);
 }
 
-// A page cannot see why its WebSocket handshake failed; /health tells it whether its origin is
-// on the list, the same list and comparison as the handshake, and discloses nothing else.
+// A page cannot see why its WebSocket handshake failed; /health tells it what the handshake
+// makes of its origin, the same lists and comparison as the handshake, and discloses nothing
+// else. (Without a question function an unlisted origin can never be asked: "refused".)
 TEST_F(VantorHttpTest, HealthSaysWhetherTheRequestsOriginMayConnect) {
-  CServerRun server("ALLOWED_ORIGINS = http://app.example:8080 , null\n");
+  CServerRun server("ALLOWED_ORIGINS = http://app.example:8080 , null\n[Origins]\nBLOCKED = https://blocked.example\n");
   const std::string fields = "{\"service\":\"quintar\",\"version\":\"1.0.10\"";
+  const std::string allowedBody = fields + ",\"originAllowed\":true,\"origin\":\"allowed\"}";
+  const std::string refusedBody = fields + ",\"originAllowed\":false,\"origin\":\"refused\"}";
   struct CCase {
     std::optional<std::string> m_origin;
     std::string m_sBody;
   };
   const CCase cases[] = {
       {std::nullopt, fields + "}"},  // a program, not a page: the body as it always was
-      {"http://app.example:8080", fields + ",\"originAllowed\":true}"},
-      {"HTTP://App.Example:8080/", fields + ",\"originAllowed\":true}"},
-      {"null", fields + ",\"originAllowed\":true}"},  // a page opened from a file
-      {"http://app.example:8081", fields + ",\"originAllowed\":false}"},
-      {"https://evil.example", fields + ",\"originAllowed\":false}"},
-      {"", fields + ",\"originAllowed\":false}"},
+      {"http://app.example:8080", allowedBody},
+      {"HTTP://App.Example:8080/", allowedBody},
+      {"null", allowedBody},  // a page opened from a file
+      {"http://app.example:8081", refusedBody},
+      {"https://evil.example", refusedBody},
+      {"", refusedBody},
+      {"https://blocked.example", fields + ",\"originAllowed\":false,\"origin\":\"blocked\"}"},
   };
   for (const CCase& c : cases) {
     std::map<std::string, std::string> headers;

@@ -45,6 +45,28 @@ typedef void (*ws_incomplete_callback)(const uint8_t* message, uint32_t size, ui
 // next ws_run; call it before.
 VANTOR_API void ws_set_incomplete_callback(ws_incomplete_callback callback);
 
+// The user's answer about the pages of one origin (ws_answer_origin).
+#define WS_ORIGIN_ALLOW 1        // allowed: stored in [Origins] ALLOWED, its pages connect from now on
+#define WS_ORIGIN_BLOCK 2        // blocked: stored in [Origins] BLOCKED, refused from now on
+#define WS_ORIGIN_UNANSWERED 0   // the question closed without an answer (its time ran out)
+#define WS_ORIGIN_NO_DESKTOP (-1)  // there is no desktop to ask on (no display, a locked session)
+
+// Asks the user whether pages of `origin` (one spelling: "https://app.example:8443") may use
+// the service, and answers with ws_answer_origin(question, ...) once, from any thread, within
+// about `seconds` (the question closes itself then: WS_ORIGIN_UNANSWERED). Called on a thread
+// of the library that only asks (never a network thread), so it may wait a little, never for
+// the answer; the library asks one question per origin at a time, and a handshake of that
+// origin waits for its answer meanwhile while other pages go on.
+typedef void (*ws_origin_question)(const char* origin, uint32_t question, int32_t seconds);
+
+// Registers the question above (null: an origin that is neither listed nor answered is
+// refused, as without a desktop). Takes effect at the next ws_run; call it before.
+VANTOR_API void ws_set_origin_question(ws_origin_question ask);
+
+// The answer to `question` (one of WS_ORIGIN_...). 0 when it was awaited; non-zero for a
+// question that is not open (answered already, or of a run that has ended).
+VANTOR_API int ws_answer_origin(uint32_t question, int32_t answer);
+
 // Serves `port` (plain ws) and `securePort` (wss, when a certificate is configured) until
 // ws_stop is called. Returns 0 after a normal stop, non-zero when `port` cannot be served.
 VANTOR_API int ws_run(int32_t port, int32_t securePort, ws_callback callback);
