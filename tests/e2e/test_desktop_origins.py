@@ -118,11 +118,14 @@ def test_two_sites_asking_at_once_get_two_questions(svc, questions):
     questions.wait(a)
     questions.wait(b)
     assert len(questions.showing()) == 2
-    answer(questions, svc, b, "block")
-    answer(questions, svc, a, "allow")
-    assert pages[a].result() == "open"
-    assert pages[b].result() == 403
-    assert origins_section(svc) == {"ALLOWED": a, "BLOCKED": b}
+    blocked = questions.answer_one_of([b, a], "block", svc.log)
+    allowed = a if blocked == b else b
+    # Answering one question leaves the other one open, and it takes its own answer.
+    assert questions.showing(allowed)
+    answer(questions, svc, allowed, "allow")
+    assert pages[allowed].result() == "open"
+    assert pages[blocked].result() == 403
+    assert origins_section(svc) == {"ALLOWED": allowed, "BLOCKED": blocked}
 
 
 def test_a_question_left_unanswered_closes_itself_and_the_page_is_refused(services, display, questions):

@@ -63,6 +63,26 @@ class Questions:
         assert done.returncode == 0, done.stderr
         return done.stdout.split()[0]
 
+    def answer_one_of(self, origins: list[str], answer: str, log) -> str:
+        """Presses the button of `answer` in one of the questions about `origins` showing at
+        once, and returns the origin whose question took it. The key goes to the first one's
+        window, but Wine's dialogs on one thread may pass it to the other one (the one its
+        modal loop has active); the service's log says which answered."""
+        window = self.wait(origins[0])
+        word = {"allow": "allowed", "block": "blocked"}[answer]
+        taken = {o: f"vantor::COriginPolicy::Answer, the user {word} pages of {o}" for o in origins}
+        deadline = time.monotonic() + (60 if self.slow else 20)
+        while True:
+            text = log()
+            answered = [o for o in origins if taken[o] in text]
+            if answered:
+                return answered[0]
+            assert time.monotonic() < deadline, f"none of the questions about {origins} took an answer"
+            self.xdotool("windowfocus", "--sync", window, "key", "--clearmodifiers", self.KEYS[answer])
+            wait_until = time.monotonic() + (5 if self.slow else 2)
+            while not any(taken[o] in log() for o in origins) and time.monotonic() < wait_until:
+                time.sleep(0.05)
+
     def answer(self, origin: str, answer: str, log) -> None:
         """Presses the button of `answer` ("allow", "block") in the question about `origin`,
         again only while `log()` (the service's log) does not show it taken: a key sent after
