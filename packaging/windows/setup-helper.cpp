@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "Handle.h"
 #include "platform/PortHolder.h"
 
 namespace {
@@ -97,17 +98,6 @@ std::wstring FullPath(const std::wstring& path) {
   full.resize(written);
   return full;
 }
-
-struct Handle {
-  HANDLE h = nullptr;
-  explicit Handle(HANDLE value) : h(value == INVALID_HANDLE_VALUE ? nullptr : value) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) ::CloseHandle(h);
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
 
 // The file's identity (volume and file index), which two spellings of one path share.
 std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(const std::wstring& path) {

@@ -17,19 +17,11 @@
 #include <cwchar>
 #include <string>
 
+#include "Handle.h"
+
 namespace {
 
 constexpr DWORD kCannotRun = 2;  // as NSIS's "nothing was removed"
-
-struct Handle {
-  HANDLE h = nullptr;
-  explicit Handle(HANDLE value) : h(value == INVALID_HANDLE_VALUE ? nullptr : value) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) ::CloseHandle(h);
-  }
-};
 
 std::wstring ModulePath() {
   std::wstring path(MAX_PATH, L'\0');

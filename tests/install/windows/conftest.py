@@ -31,6 +31,7 @@ import websocket
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e"))
 import quintar_fixture  # noqa: E402
 import wine  # noqa: E402
+import xvfb  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[3]
 BUILD_DIR = Path(os.environ.get("QUINTAR_BUILD_DIR", ROOT / "build-windows-x86"))
@@ -99,11 +100,21 @@ class Packages:
         return where / "quintar"
 
     def build(self, folder: Path, out: Path, version: str) -> Path:
-        """The real installer of another service folder, as the build makes it."""
+        """The real installer of another service folder, as the build makes it (and its MSI
+        beside it, msi_beside)."""
         r = subprocess.run([str(MAKE_PACKAGES), str(out), "--folder", str(folder), "--version", version],
                            capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
         assert r.returncode == 0, r.stdout + r.stderr
         return out / f"quintar-{version}-setup-{ARCH}.exe"
+
+    def build_marked(self, where: Path, version: str, mark: bytes) -> tuple[Path, Path]:
+        """A newer build: this one's service folder with quintar.exe ending in `mark` and a page
+        of its own in www/ (new-only.txt), and its installer; (folder, installer)."""
+        folder = self.unzip(where / "new")
+        with open(folder / "quintar.exe", "ab") as f:
+            f.write(mark)
+        (folder / "www" / "new-only.txt").write_text("new")
+        return folder, self.build(folder, where / "new-packages", version)
 
 
 class Result:
@@ -301,16 +312,32 @@ def packages() -> Packages:
     return Packages()
 
 
-@pytest.fixture
-def machine(tmp_path):
-    m = Machine(tmp_path)
-    yield m
+def close(m: Machine) -> None:
     for pid, _ in m.programs():
         try:
             os.kill(pid, signal.SIGCONT)  # a test may have stopped one
         except ProcessLookupError:
             pass
     m.close()
+
+
+@pytest.fixture
+def machine(tmp_path):
+    m = Machine(tmp_path)
+    yield m
+    close(m)
+
+
+@pytest.fixture
+def desktop(tmp_path):
+    """A machine with a desktop (Xvfb), for the installers' windows: its `display`, an
+    xvfb.Display, is what xdotool() and press() take."""
+    display = xvfb.Display()
+    m = Machine(tmp_path, display.name)
+    m.display = display
+    yield m
+    close(m)
+    display.stop()
 
 
 def stored(name: str, data: bytes) -> bytes:

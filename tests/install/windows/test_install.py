@@ -9,9 +9,8 @@ import pytest
 
 import quintar_fixture
 import shell_link
-import xvfb
 from conftest import (ARCH, DEFAULT_FILES, PEN_SDK, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, UNINSTALLER_FILES,
-                      VERSION, Machine, gone, press, reply_code, wait_for, xdotool)
+                      VERSION, gone, press, reply_code, wait_for, xdotool)
 
 ORIGINS = "https://app.example, https://other.example"
 PENDO_SDK = "DigitNoteUSBController.dll"
@@ -239,25 +238,20 @@ def test_the_start_menu_opens_the_console_and_stops_quintar(packages, machine, t
     assert not machine.start_menu.exists()
 
 
-def test_stop_quintar_verbose_says_what_it_did_in_a_message_box(packages, tmp_path):
-    display = xvfb.Display()
-    machine = Machine(tmp_path, display.name)
-    try:
-        machine.preseed_ports()
-        assert machine.install(packages.installer).returncode == 0
-        pid = machine.the_pid()
-        for status in (0, 1):  # the service stopped, then none running
-            with open(tmp_path / f"stop{status}.txt", "wb") as out:
-                stop = subprocess.Popen(["wine", str(machine.dest / "quintar-stop.exe"), "/VERBOSE"],
-                                        env=machine.prefix.full_env(), stdin=subprocess.DEVNULL, stdout=out,
-                                        stderr=subprocess.STDOUT)
-            box = xdotool(display, "search", "--sync", "--onlyvisible", "--name", "^Stop Quintar$").split()[0]
-            # The box holds the program until it is answered (Wine's windows take a key late).
-            assert stop.poll() is None
-            wait_for(lambda: press(display, box, "Return") and stop.poll() is not None, "the message box answered", timeout=60)
-            assert stop.returncode == status, (tmp_path / f"stop{status}.txt").read_text()
-            if status == 0:
-                wait_for(lambda: gone(pid), "the service ended")
-    finally:
-        machine.close()
-        display.stop()
+def test_stop_quintar_verbose_says_what_it_did_in_a_message_box(packages, desktop, tmp_path):
+    desktop.preseed_ports()
+    assert desktop.install(packages.installer).returncode == 0
+    pid = desktop.the_pid()
+    for status in (0, 1):  # the service stopped, then none running
+        with open(tmp_path / f"stop{status}.txt", "wb") as out:
+            stop = subprocess.Popen(["wine", str(desktop.dest / "quintar-stop.exe"), "/VERBOSE"],
+                                    env=desktop.prefix.full_env(), stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+        box = xdotool(desktop.display, "search", "--sync", "--onlyvisible", "--name", "^Stop Quintar$").split()[0]
+        # The box holds the program until it is answered.
+        assert stop.poll() is None
+        wait_for(lambda: press(desktop.display, box, "Return") and stop.poll() is not None, "the message box answered",
+                 timeout=60)
+        assert stop.returncode == status, (tmp_path / f"stop{status}.txt").read_text()
+        if status == 0:
+            wait_for(lambda: gone(pid), "the service ended")

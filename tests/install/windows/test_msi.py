@@ -33,11 +33,7 @@ def msi_table(package, table: str) -> list[list[str]]:
 @pytest.fixture
 def new(packages, tmp_path):
     """The MSI of a newer build: the same service folder, its files marked."""
-    folder = packages.unzip(tmp_path / "new")
-    with open(folder / "quintar.exe", "ab") as f:
-        f.write(NEW_MARK)
-    (folder / "www" / "new-only.txt").write_text("new")
-    return packages.msi_beside(packages.build(folder, tmp_path / "new-packages", NEW_VERSION))
+    return packages.msi_beside(packages.build_marked(tmp_path, NEW_VERSION, NEW_MARK)[1])
 
 
 def test_the_msi_is_a_per_user_package_whose_user_files_are_kept(packages):

@@ -8,10 +8,9 @@ import subprocess
 
 import pytest
 
-import xvfb
 
-from conftest import (DEFAULT_FILES, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, UNINSTALLER_FILES, Machine, gone, press,
-                      reply_code, stored, wait_for, xdotool)
+from conftest import (DEFAULT_FILES, PROGRAM_FILES, RUN_KEY, UNINSTALL_KEY, UNINSTALLER_FILES, gone, press, reply_code,
+                      stored, wait_for, xdotool)
 from quintar_fixture import text
 
 STARTUP_APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
@@ -132,28 +131,22 @@ def test_a_service_that_does_not_stop_ends_the_uninstall_with_nothing_removed(pa
 
 
 @pytest.mark.parametrize("tick", [False, True])
-def test_the_interactive_uninstaller_offers_to_remove_the_settings_too(packages, tmp_path, tick):
-    display = xvfb.Display()
-    machine = Machine(tmp_path, display.name)
-    try:
-        machine.preseed_ports()
-        assert machine.install(packages.installer).returncode == 0
-        pid = machine.the_pid()
-        with open(tmp_path / "uninstall.txt", "wb") as out:
-            uninstall = subprocess.Popen(["wine", str(machine.dest / "uninstall.exe")], env=machine.prefix.full_env(),
-                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        window = xdotool(display, "search", "--sync", "--onlyvisible", "--name", "^Quintar Uninstall$").split()[0]
-        if tick:  # the box has the focus
-            wait_for(lambda: press(display, window, "space"), "the box ticked")
-        # Uninstall, then Close once it is done.
-        wait_for(lambda: press(display, window, "Return") and uninstall.poll() is not None, "the uninstall done")
-        assert uninstall.returncode == 0, (tmp_path / "uninstall.txt").read_text(errors="replace")
-        wait_for(lambda: gone(pid), "the service ended")
-        assert machine.reg_query(UNINSTALL_KEY) is None
-        if tick:
-            assert not machine.dest.exists()
-        else:
-            assert sorted(p.name for p in machine.dest.iterdir()) == sorted(DEFAULT_FILES + ["quintar.log"])
-    finally:
-        machine.close()
-        display.stop()
+def test_the_interactive_uninstaller_offers_to_remove_the_settings_too(packages, desktop, tmp_path, tick):
+    desktop.preseed_ports()
+    assert desktop.install(packages.installer).returncode == 0
+    pid = desktop.the_pid()
+    with open(tmp_path / "uninstall.txt", "wb") as out:
+        uninstall = subprocess.Popen(["wine", str(desktop.dest / "uninstall.exe")], env=desktop.prefix.full_env(),
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    window = xdotool(desktop.display, "search", "--sync", "--onlyvisible", "--name", "^Quintar Uninstall$").split()[0]
+    if tick:  # the box has the focus
+        press(desktop.display, window, "space")
+    # Uninstall, then Close once it is done.
+    wait_for(lambda: press(desktop.display, window, "Return") and uninstall.poll() is not None, "the uninstall done")
+    assert uninstall.returncode == 0, (tmp_path / "uninstall.txt").read_text(errors="replace")
+    wait_for(lambda: gone(pid), "the service ended")
+    assert desktop.reg_query(UNINSTALL_KEY) is None
+    if tick:
+        assert not desktop.dest.exists()
+    else:
+        assert sorted(p.name for p in desktop.dest.iterdir()) == sorted(DEFAULT_FILES + ["quintar.log"])

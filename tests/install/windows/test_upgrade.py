@@ -12,9 +12,7 @@ import subprocess
 import pytest
 
 import quintar_fixture
-import xvfb
-from conftest import (DEADLINE, PEN_SDK, RUN_KEY, UNINSTALL_KEY, VERSION, Machine, gone, press, reply_code, stored,
-                      wait_for, xdotool)
+from conftest import PEN_SDK, RUN_KEY, UNINSTALL_KEY, VERSION, gone, press, reply_code, stored, wait_for, xdotool
 from quintar_fixture import text
 
 NEW_VERSION = "9.9.9"
@@ -28,11 +26,7 @@ TURNED_OFF = "030000000000000000000000"
 @pytest.fixture
 def new(packages, tmp_path):
     """The new build's service folder and its installer."""
-    folder = packages.unzip(tmp_path / "new")
-    with open(folder / "quintar.exe", "ab") as f:
-        f.write(NEW_MARK)
-    (folder / "www" / "new-only.txt").write_text("new")
-    return folder, packages.build(folder, tmp_path / "new-packages", NEW_VERSION)
+    return packages.build_marked(tmp_path, NEW_VERSION, NEW_MARK)
 
 
 def install_old(packages, machine, *options):
@@ -199,23 +193,16 @@ def test_a_downgrade_is_refused_unless_asked_for(packages, machine, new):
     assert machine.health(port) == {"service": "quintar", "version": VERSION}
 
 
-def test_the_interactive_upgrade_says_from_which_version_to_which(packages, new, tmp_path):
-    display = xvfb.Display()
-    machine = Machine(tmp_path, display.name)
-    try:
-        _, old_pid = install_old(packages, machine)
-        with open(tmp_path / "setup.txt", "wb") as out:
-            setup = subprocess.Popen(["wine", str(new[1])], env=machine.prefix.full_env(), stdin=subprocess.DEVNULL,
-                                     stdout=out, stderr=subprocess.STDOUT)
-        title = f"Upgrade Quintar from {VERSION} to {NEW_VERSION}"
-        window = xdotool(display, "search", "--sync", "--onlyvisible", "--name", f"^{title}$").split()[0]
-        # Next on the welcome page, then Close once it is done.
-        wait_for(lambda: press(display, window, "Return") and setup.poll() is not None, "the upgrade done",
-                 timeout=DEADLINE)
-        assert setup.returncode == 0, (tmp_path / "setup.txt").read_text(errors="replace")
-        wait_for(lambda: gone(old_pid), "the old service ended")
-        assert machine.reg_query(UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", NEW_VERSION)
-        assert (machine.dest / "www" / "new-only.txt").exists()
-    finally:
-        machine.close()
-        display.stop()
+def test_the_interactive_upgrade_says_from_which_version_to_which(packages, new, desktop, tmp_path):
+    _, old_pid = install_old(packages, desktop)
+    with open(tmp_path / "setup.txt", "wb") as out:
+        setup = subprocess.Popen(["wine", str(new[1])], env=desktop.prefix.full_env(), stdin=subprocess.DEVNULL,
+                                 stdout=out, stderr=subprocess.STDOUT)
+    title = f"Upgrade Quintar from {VERSION} to {NEW_VERSION}"
+    window = xdotool(desktop.display, "search", "--sync", "--onlyvisible", "--name", f"^{title}$").split()[0]
+    # Next on the welcome page, then Close once it is done.
+    wait_for(lambda: press(desktop.display, window, "Return") and setup.poll() is not None, "the upgrade done")
+    assert setup.returncode == 0, (tmp_path / "setup.txt").read_text(errors="replace")
+    wait_for(lambda: gone(old_pid), "the old service ended")
+    assert desktop.reg_query(UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", NEW_VERSION)
+    assert (desktop.dest / "www" / "new-only.txt").exists()
