@@ -9,24 +9,10 @@
 //   console.log(await quintar.getVersion());
 //
 // This file is the public module: it exports what a page may use, from the modules of
-// client/, one per concern. The build joins them into one file for the service folder and
-// the npm package: quintar.js there, and quintar.global.js, a classic script that sets
-// window.Quintar, for pages that cannot import modules (a page opened from a file). The rules
-// the modules keep for that are in bundle.cmake.
-//
-//   client/codes.js       command and message codes, their names
-//   client/wire.js        the header's sizes, byte helpers
-//   client/encode.js      messages and payloads as the page sends them
-//   client/decode.js      messages from the service
-//   client/errors.js      QuintarError and the texts of failures
-//   client/address.js     the service's address
-//   client/health.js      GET /health and what it says about the page's origin
-//   client/events.js      listeners
-//   client/connection.js  the socket, its state, reconnecting, the origin check
-//   client/requests.js    requests matched to their replies
-//   client/settings.js, clipboard.js, files.js, devices.js, pens.js, media.js
-//                         the requests of each concern
-//   client/client.js      QuintarClient and connect()
+// client/, one per concern (docs/ARCHITECTURE.md, "The page client", maps them). The build
+// joins them into one file for the service folder and the npm package: quintar.js there, and
+// quintar.global.js, a classic script that sets window.Quintar, for pages that cannot import
+// modules (a page opened from a file). bundle.cmake says which rules the modules keep for it.
 
 // In the order window.Quintar lists them.
 export { DEFAULT_URL } from './client/address.js';
