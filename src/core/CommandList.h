@@ -9,7 +9,8 @@
 //   NUMBER_ONLY(code, route)          a code without a name
 //
 // The routes are those of commands::Route (CommandTable.h). Adding a command: a line here,
-// its handler (declared in Live.h, defined in its subsystem) and its code in web/quintar.js.
+// its handler (declared in Live.h, defined in its subsystem) and the page client's code and
+// request (web/client/codes.js and its concern's module).
 #pragma once
 
 // clang-format off

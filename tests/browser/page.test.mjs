@@ -86,7 +86,7 @@ describe('the README example', () => {
     // The site's copy of the client, as the README says; the service of this test listens on
     // its own port, so the copy's default address names that port instead of 6080.
     const client = fs.readFileSync(path.join(SERVICE_DIR, 'www', 'quintar.js'), 'utf8');
-    const own = client.replace("export const DEFAULT_URL = 'ws://127.0.0.1:6080';", `export const DEFAULT_URL = 'ws://127.0.0.1:${port}';`);
+    const own = client.replace("const DEFAULT_URL = 'ws://127.0.0.1:6080';", `const DEFAULT_URL = 'ws://127.0.0.1:${port}';`);
     assert.notEqual(own, client, 'quintar.js no longer declares DEFAULT_URL as the test expects');
     fs.writeFileSync(path.join(root, 'quintar.js'), own);
     // The page's own parts the example uses: show(), draw(), penUp() and img.

@@ -210,7 +210,7 @@ test("the client's config limits are the service's", () => {
     return Number(m[1]);
   };
   const header = read('src/core/Config.h');
-  const client = read('web/quintar.js');
-  assert.equal(limit(client, 'MAX_CONFIG_NAME', 'quintar.js'), limit(header, 'kMaxNameChars', 'Config.h'));
-  assert.equal(limit(client, 'MAX_CONFIG_VALUE', 'quintar.js'), limit(header, 'kMaxValueChars', 'Config.h'));
+  const client = read('web/client/settings.js');
+  assert.equal(limit(client, 'MAX_CONFIG_NAME', 'client/settings.js'), limit(header, 'kMaxNameChars', 'Config.h'));
+  assert.equal(limit(client, 'MAX_CONFIG_VALUE', 'client/settings.js'), limit(header, 'kMaxValueChars', 'Config.h'));
 });

@@ -72,10 +72,13 @@ test('the npm package installs into a project, type-checks under --strict and bu
     fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'scratch-page', private: true, type: 'module' }));
     run('npm', ['install', '--no-audit', '--no-fund', '--offline', '--ignore-scripts', '--loglevel=error', path.join(dir, packed.filename)], project);
     const installed = path.join(project, 'node_modules', 'quintar');
-    assert.equal(fs.readFileSync(path.join(installed, 'quintar.js'), 'utf8'), fs.readFileSync(path.join(repo, 'web', 'quintar.js'), 'utf8'));
+    // The client in one file, as the service folder serves it: nothing beside it to import.
+    assert.doesNotMatch(fs.readFileSync(path.join(installed, 'quintar.js'), 'utf8'), /^\s*import\b/m);
     if (process.env.QUINTAR_SERVICE_DIR) {
-      assert.equal(fs.readFileSync(path.join(installed, 'quintar.global.js'), 'utf8'),
-        fs.readFileSync(path.join(process.env.QUINTAR_SERVICE_DIR, 'www', 'quintar.global.js'), 'utf8'));
+      for (const name of ['quintar.js', 'quintar.global.js']) {
+        assert.equal(fs.readFileSync(path.join(installed, name), 'utf8'),
+          fs.readFileSync(path.join(process.env.QUINTAR_SERVICE_DIR, 'www', name), 'utf8'), name);
+      }
     }
     for (const [name, text] of Object.entries(SOURCES)) fs.writeFileSync(path.join(project, name), text);
 
