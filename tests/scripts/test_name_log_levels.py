@@ -10,6 +10,15 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SCRIPT = ROOT / "scripts" / "name-log-levels"
 
+# What must stay as it is: levels held in variables, other numbers, other functions' calls.
+UNTOUCHED = (
+    b'  log_write(level, "A::F, as given");\n'
+    b'  log_write(3, "A::F, a debug line");\n'
+    b'  log_write(-1, "A::F, below the errors");\n'
+    b'  my_log_write(0, "not ours");\n'
+    b'  log_write(10, "ten");\n'
+    b'}\n'
+)
 BEFORE = (
     b'#include "quillet/quillet.h"\r\n'
     b'void F(int level) {\r\n'
@@ -18,13 +27,7 @@ BEFORE = (
     b'  ::log_write(2,\r\n'
     b'            "A::F, enter");\r\n'
     b'  log_write(\n      2, "A::F, %s", "log_write(0, in a text");\n'
-    b'  log_write(level, "A::F, as given");\n'
-    b'  log_write(3, "A::F, a debug line");\n'
-    b'  log_write(-1, "A::F, below the errors");\n'
-    b'  my_log_write(0, "not ours");\n'
-    b'  log_write(10, "ten");\n'
-    b'}\n'
-)
+) + UNTOUCHED
 AFTER = (
     b'#include "quillet/quillet.h"\r\n'
     b'void F(int level) {\r\n'
@@ -33,13 +36,7 @@ AFTER = (
     b'  ::log_write(kLogInfo,\r\n'
     b'            "A::F, enter");\r\n'
     b'  log_write(\n      kLogInfo, "A::F, %s", "log_write(0, in a text");\n'
-    b'  log_write(level, "A::F, as given");\n'
-    b'  log_write(3, "A::F, a debug line");\n'
-    b'  log_write(-1, "A::F, below the errors");\n'
-    b'  my_log_write(0, "not ours");\n'
-    b'  log_write(10, "ten");\n'
-    b'}\n'
-)
+) + UNTOUCHED
 
 
 def run(*args):
