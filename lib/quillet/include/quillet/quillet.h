@@ -24,9 +24,9 @@ inline constexpr int kLogInfo = 2;     // [info]: entry and exit traces and valu
 extern "C" {
 
 // `level`: one of the three above (a level below 0 is written as an error, one above 2 as
-// [debug]). printf-style; safe from every thread; each call writes exactly one line: the text as
-// formatted, without its one trailing line feed (the line's own end), and with any other
-// control character written as an escape ("\n", "\r", "\t", else "\xHH"), so that no
+// [debug]). printf-style; safe from every thread; each call writes exactly one line: the
+// text as formatted, without its one trailing line feed (the line's own end), and with any
+// other control character written as an escape ("\n", "\r", "\t", else "\xHH"), so that no
 // text, whatever it carries, forges a line. A text of more than 64 KiB keeps its first
 // 64 KiB and "...(N more bytes)". A null %s argument prints "(null)".
 QUILLET_API void log_write(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
