@@ -4,8 +4,8 @@
 #   - CCACHE_BASEDIR: paths under the checkout reach the compiler relative to the build
 #     folder, the same in every clone (__FILE__ becomes relative too);
 #   - -fdebug-prefix-map: the sanitizer builds' debug information names the checkout as ".",
-#     so ccache's hash of the working folder (kept in debug information) no longer differs
-#     between clones.
+#     so ccache's hash of the working folder (kept in debug information) is the same in
+#     every clone.
 # QUINTAR_CCACHE=OFF, or a launcher of one's own, turns it off.
 option(QUINTAR_CCACHE "Compile through ccache when it is installed" ON)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

@@ -11,7 +11,7 @@ int OpenConsolePage();
 
 // `quintar --version` lets installers and users ask which version a folder holds without
 // starting it, and `quintar --console` opens the served console page in the default browser
-// (core/ConsolePage.cpp); any other command line starts the service as always.
+// (core/ConsolePage.cpp); any other command line, or none, starts the service.
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("quintar %s\n", QUINTAR_VERSION);

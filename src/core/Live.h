@@ -147,6 +147,7 @@ class CLive : public IEventCallback, public IByteOrderSource {
   std::atomic<int> m_nByteOrder{0};
   std::atomic<size_t> m_nPostedBytes{0};  // bytes of copies handed to the main thread, not yet released
   int32_t m_nRtmpPort = 0;
+  // Kept: the fixed name, with its `sz`, for a std::string: a char array would cut a long path.
   std::string m_szConfigPath;
 
   // Media command state, owned by media/.

@@ -185,17 +185,17 @@ int CLive::DSStart(Payload payload) {
   }
   // The six leading integers follow the message's byte order.
   const int byteOrder = ByteOrder();
-  const int32_t nX = media::FieldInt(payload, 0, byteOrder);
-  const int32_t nY = media::FieldInt(payload, 4, byteOrder);
-  const int32_t nWidth = media::FieldInt(payload, 8, byteOrder);
-  const int32_t nHeight = media::FieldInt(payload, 12, byteOrder);
-  const std::string sInputName = media::FieldText(payload, kDsInputName, kDsNameField);
-  const std::string sOutputName = media::FieldText(payload, kDsOutputName);
+  const int32_t x = media::FieldInt(payload, 0, byteOrder);
+  const int32_t y = media::FieldInt(payload, 4, byteOrder);
+  const int32_t width = media::FieldInt(payload, 8, byteOrder);
+  const int32_t height = media::FieldInt(payload, 12, byteOrder);
+  const std::string inputName = media::FieldText(payload, kDsInputName, kDsNameField);
+  const std::string outputName = media::FieldText(payload, kDsOutputName);
   log_write(2,
             "CLive::DSStart:%" PRIxPTR
             " enter, sInputName=%s, nX=%d, nY=%d, nWidth=%d, nHeight=%d, sOutputName=%s",
-            Address(this), wire::LogText(sInputName).c_str(), nX, nY, nWidth, nHeight,
-            wire::LogText(sOutputName).c_str());
+            Address(this), wire::LogText(inputName).c_str(), x, y, width, height,
+            wire::LogText(outputName).c_str());
   DSStopProc();
   log_write(0, "CLive::DSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_DS_START_FAIL, kReasonNoLiveMgr);
@@ -216,12 +216,12 @@ int CLive::AUDStart(Payload payload) {
     return -1;
   }
   // The two lengths are sent little-endian whatever the flag says.
-  const int32_t nMicLength = media::FieldInt(payload, 0, 0);
-  const int32_t nUriLength = media::FieldInt(payload, 4, 0);
-  const std::string sMic = media::FieldText(payload, kAudMic, kAudNameField);
-  const std::string sUri = media::FieldText(payload, kAudUri);
+  const int32_t micLength = media::FieldInt(payload, 0, 0);
+  const int32_t uriLength = media::FieldInt(payload, 4, 0);
+  const std::string mic = media::FieldText(payload, kAudMic, kAudNameField);
+  const std::string uri = media::FieldText(payload, kAudUri);
   log_write(2, "CLive::AUDStart enter, sMic=%s, nMicLength=%d, sUri=%s, nUriLength=%d",
-            wire::LogText(sMic).c_str(), nMicLength, wire::LogText(sUri).c_str(), nUriLength);
+            wire::LogText(mic).c_str(), micLength, wire::LogText(uri).c_str(), uriLength);
   AUDStopProc();
   log_write(0, "CLive::AUDStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_AUD_START_FAIL, false);

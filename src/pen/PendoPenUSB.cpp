@@ -99,8 +99,8 @@ int CPendoPenUSB::Load() {
   g_stPendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
   g_stPendo.switchToRealTimeMode = Resolve<PendoRequestFn>("_switchToRealTimeMode@0");
   g_stPendo.deleteUploadFile = Resolve<void*>("_deleteUploadFile@0");
-  // Kept: the export is looked up a second time, in the vendor's order; harmless, and the
-  // library sees the same lookups as with every earlier version.
+  // Kept: the export is looked up a second time, after _deleteUploadFile@0, into the same
+  // entry: harmless, and the library is given exactly the lookups it is known to receive.
   g_stPendo.switchToUploadMode = Resolve<void*>("_switchToUploadMode@0");
   g_stPendo.queryFileConut = Resolve<void*>("_queryFileConut@4");
   g_stPendo.getUploadFileInfo = Resolve<void*>("_getUploadFileInfo@8");

@@ -103,7 +103,7 @@ int CVexaPen::Init() {
   } else {
     Sdk().RegisterCallback(kRobotTypeGateway, OnRobotEvent, this);
     m_bRunning = true;
-    m_hStopEvent.Reset();
+    m_StopEvent.Reset();
     RefreshDevices();
     const uint32_t generation = ++m_nWorkerGeneration;
     try {
@@ -120,7 +120,7 @@ int CVexaPen::Init() {
 }
 
 void CVexaPen::StopWorker() {
-  m_hStopEvent.Set();
+  m_StopEvent.Set();
   m_bRunning = false;
   if (m_WorkerDone.valid() &&
       m_WorkerDone.wait_for(std::chrono::milliseconds(kUninitWaitMs)) == std::future_status::ready)
@@ -227,16 +227,16 @@ void CVexaPen::PushEvent(const RobotEvent& event) {
     std::lock_guard lock(m_QueueLock);
     m_EventQueue.push_back(event);
   }
-  m_hDataEvent.Set();
+  m_DataEvent.Set();
 }
 
 int CVexaPen::WorkerLoop(uint32_t generation) {
   while (m_bRunning && generation == m_nWorkerGeneration) {
     // The data event first: events queued before a stop are still handled.
-    const int which = platform::CEvent::WaitAny({&m_hDataEvent, &m_hStopEvent});
+    const int which = platform::CEvent::WaitAny({&m_DataEvent, &m_StopEvent});
     if (which == 0) {
       // Reset before draining: an event queued during the drain signals again.
-      m_hDataEvent.Reset();
+      m_DataEvent.Reset();
       std::deque<RobotEvent> batch;
       {
         std::lock_guard lock(m_QueueLock);
@@ -253,7 +253,7 @@ int CVexaPen::WorkerLoop(uint32_t generation) {
       }
     } else if (which == 1) {
       m_bRunning = false;
-      m_hStopEvent.Reset();
+      m_StopEvent.Reset();
     }
   }
   return 0;

@@ -97,8 +97,8 @@ class CVexaPen {
   std::vector<RobotDeviceInfo> m_Devices;
   std::vector<RobotSlaveInfo> m_Slaves;
   std::atomic<bool> m_bRunning{false};
-  platform::CEvent m_hDataEvent;
-  platform::CEvent m_hStopEvent;
+  platform::CEvent m_DataEvent;
+  platform::CEvent m_StopEvent;
   IRobotInputCallback* m_pSink = nullptr;
   std::thread m_hWorkerThread;       // joinable exactly while initialised
   std::atomic<int32_t> m_nDeviceType{kRobotTypeDongle};

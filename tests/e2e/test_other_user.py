@@ -1,7 +1,7 @@
 """Never another user's program: loopback is shared by every user of the machine, so a
 connection whose socket belongs to another user is refused on every port the WebSocket
 library serves (ws, wss, GET /health, the web root) before any handshake, and logged with that
-user's id; the policy port answers everyone. The same user's programs go on as before. The
+user's id; the policy port answers everyone. The same user's programs are served. The
 other user is nobody, in a child that drops to it (root only); under Wine the Unix user decides,
 as the prefix's programs all share one Windows user."""
 import pytest

@@ -244,8 +244,8 @@ def test_reading_is_refused_only_for_the_settings_the_key_and_the_log(svc, page,
 
 
 def test_config_ini_cannot_open_the_service(services):
-    """What a page writes into config.ini no longer decides where the service listens or
-    who may connect: those settings are in security.ini only."""
+    """What a page writes into config.ini does not decide where the service listens or who
+    may connect: those settings are in security.ini only."""
     s = services.start(security={"WebSocket": {"ALLOWED_ORIGINS": "http://app.example"}})
     page = s.page(origin="http://app.example")
     page.send(55, text("WebSocket.ADDRESS=0.0.0.0"))

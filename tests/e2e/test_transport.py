@@ -191,5 +191,5 @@ def test_messages_cut_short_set_the_byte_order_and_are_dropped(services):
             assert time.monotonic() < deadline, f"no pen point with flag {flag} after {short.hex(' ')}"
         if logged:
             s.wait_log(logged)
-    page.send(13)  # a command with flag 0 still answers as before
+    page.send(13)  # a whole command after them is handled and answered
     assert page.recv_code(24) == VERSION_REPLY

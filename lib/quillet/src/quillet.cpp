@@ -131,10 +131,10 @@ spdlog::logger* Logger() {
 
 spdlog::level::level_enum LevelOf(int level) {
   switch (level) {
-    case 0: return spdlog::level::err;
-    case 1: return spdlog::level::warn;
-    case 2: return spdlog::level::info;
-    default: return level < 0 ? spdlog::level::err : spdlog::level::debug;
+    case kLogError: return spdlog::level::err;
+    case kLogWarning: return spdlog::level::warn;
+    case kLogInfo: return spdlog::level::info;
+    default: return level < kLogError ? spdlog::level::err : spdlog::level::debug;
   }
 }
 

@@ -1,8 +1,8 @@
 // The network I/O threads of one run: one I/O context per thread, each connection on one of
 // them for its whole life. A connection's handlers, its reads, its writes and what other
 // threads post to it then run on one thread, and no handler ever has to wake another I/O
-// thread (with one context shared by all of them, every read, timer and post handed the
-// work from thread to thread: about seven context switches per command).
+// thread (one context shared by all of them would hand every read, timer and post from
+// thread to thread: about seven context switches per command).
 #pragma once
 
 #include <atomic>

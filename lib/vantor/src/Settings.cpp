@@ -59,8 +59,8 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
-// These keys were read from config.ini once; pages can change that file, so a value left
-// there is ignored, and said so, rather than silently dropping an administrator's choice.
+// These keys belong in security.ini, out of pages' reach: pages can change config.ini, so a
+// value there is ignored, and said so, rather than silently dropping an administrator's choice.
 void WarnOfKeysLeftInConfig(const std::string& dir) {
   const std::string config = dir + "config.ini";
   for (const char* key : {"ADDRESS", "MAX_MESSAGE_SIZE", "SEND_QUEUE_LIMIT", "CERT_FILE", "KEY_FILE",

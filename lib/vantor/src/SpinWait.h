@@ -46,8 +46,9 @@ class CSpinWait {
   using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kRoundsPerYield = 64;
   // A round takes a few microseconds; one that took this long was not on the core for longer
-  // than a virtual machine's host takes it away now and then (at 50 us, polling stopped for
-  // that alone on a busy host, and one page's round trips lost a third of their rate).
+  // than a virtual machine's host takes it away now and then (a bound as low as 50 us would
+  // stop the polls for those preemptions alone on a busy host, and one page's round trips
+  // would lose a third of their rate).
   static constexpr auto kOffCore = std::chrono::microseconds(300);
   static constexpr auto kNoPollTime = std::chrono::milliseconds(100);
 

@@ -20,8 +20,8 @@ namespace {
 
 // ---- audio ----
 
-// Long enough for a server starved by a fully loaded machine (2 s was seen to run out there),
-// short enough for a page waiting on a server that hangs; one that has gone away refuses the
+// Long enough for a server starved by a fully loaded machine (there 2 s can run out), short
+// enough for a page waiting on a server that hangs; one that has gone away refuses the
 // connection at once.
 constexpr auto kSoundServerTimeout = std::chrono::milliseconds(5000);
 

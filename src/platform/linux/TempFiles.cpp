@@ -33,15 +33,15 @@ std::string ProgramPath(const std::string& exeLink) {
 // An entry of the folder open as `dirFd`, looked at and removed relative to it.
 class CEntry final : public os::CFolderEntry {
  public:
-  CEntry(int dirFd, const std::string& name) : m_nDirFd(dirFd), m_sName(name) {}
+  CEntry(int dirFd, const std::string& name) : m_hDir(dirFd), m_sName(name) {}
   bool IsRegularFile() const override {
     struct stat st {};
-    return ::fstatat(m_nDirFd, m_sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return ::fstatat(m_hDir, m_sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   }
-  bool Remove() const override { return ::unlinkat(m_nDirFd, m_sName.c_str(), 0) == 0; }
+  bool Remove() const override { return ::unlinkat(m_hDir, m_sName.c_str(), 0) == 0; }
 
  private:
-  int m_nDirFd;
+  int m_hDir;
   const std::string& m_sName;
 };
 

@@ -15,15 +15,15 @@ namespace platform::win32 {
 // it is. Only a successful initialisation is undone.
 class CComScope {
  public:
-  CComScope() : m_hResult(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  CComScope() : m_nResult(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
   ~CComScope() {
-    if (SUCCEEDED(m_hResult)) ::CoUninitialize();
+    if (SUCCEEDED(m_nResult)) ::CoUninitialize();
   }
   CComScope(const CComScope&) = delete;
   CComScope& operator=(const CComScope&) = delete;
 
  private:
-  HRESULT m_hResult;
+  HRESULT m_nResult;
 };
 
 // Releases the interface it holds; Out() hands its slot to a COM call that fills it.

@@ -76,22 +76,22 @@ class CUserOnly {
     PACL acl = reinterpret_cast<PACL>(m_Acl.data());
     if (!::InitializeAcl(acl, aclSize, ACL_REVISION) ||
         !::AddAccessAllowedAce(acl, ACL_REVISION, EVENT_ALL_ACCESS, user) ||
-        !::InitializeSecurityDescriptor(&m_Sd, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&m_Sd, TRUE, acl, FALSE)) {
+        !::InitializeSecurityDescriptor(&m_stDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&m_stDescriptor, TRUE, acl, FALSE)) {
       *why = "cannot build the event's security descriptor: " + SystemMessage(::GetLastError());
       return false;
     }
-    m_Sa.nLength = sizeof m_Sa;
-    m_Sa.lpSecurityDescriptor = &m_Sd;
-    m_Sa.bInheritHandle = FALSE;
+    m_stAttributes.nLength = sizeof m_stAttributes;
+    m_stAttributes.lpSecurityDescriptor = &m_stDescriptor;
+    m_stAttributes.bInheritHandle = FALSE;
     return true;
   }
-  SECURITY_ATTRIBUTES* Attributes() { return &m_Sa; }
+  SECURITY_ATTRIBUTES* Attributes() { return &m_stAttributes; }
 
  private:
   std::vector<BYTE> m_Acl;
-  SECURITY_DESCRIPTOR m_Sd{};
-  SECURITY_ATTRIBUTES m_Sa{};
+  SECURITY_DESCRIPTOR m_stDescriptor{};
+  SECURITY_ATTRIBUTES m_stAttributes{};
 };
 
 // False when the event's owner is another user than this one (and than the owner this

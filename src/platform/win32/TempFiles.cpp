@@ -31,15 +31,15 @@ std::string ProgramPath(HANDLE process) {
 // An entry FindFirstFileA / FindNextFileA found, at `path`.
 class CEntry final : public os::CFolderEntry {
  public:
-  CEntry(const WIN32_FIND_DATAA& found, const std::string& path) : m_Found(found), m_sPath(path) {}
+  CEntry(const WIN32_FIND_DATAA& found, const std::string& path) : m_stFound(found), m_sPath(path) {}
   // No folder, no link of any kind.
   bool IsRegularFile() const override {
-    return !(m_Found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+    return !(m_stFound.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
   }
   bool Remove() const override { return ::DeleteFileA(m_sPath.c_str()); }
 
  private:
-  const WIN32_FIND_DATAA& m_Found;
+  const WIN32_FIND_DATAA& m_stFound;
   const std::string& m_sPath;
 };
 

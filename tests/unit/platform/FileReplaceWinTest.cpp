@@ -20,7 +20,7 @@
 
 namespace {
 
-class WinFiles : public testing::Test {
+class FileReplaceWin : public testing::Test {
  protected:
   void SetUp() override {
     char temp[MAX_PATH];
@@ -76,7 +76,7 @@ class WinFiles : public testing::Test {
   std::string m_sDir;
 };
 
-TEST_F(WinFiles, ReplaceWritesNewAndExistingFilesLeavingNoTemporary) {
+TEST_F(FileReplaceWin, ReplaceWritesNewAndExistingFilesLeavingNoTemporary) {
   EXPECT_TRUE(Replace(m_sDir + "new.txt", "first"));
   EXPECT_EQ(Read("new.txt"), "first");
   EXPECT_TRUE(Replace(m_sDir + "new.txt", std::string("second\0bytes", 12)));
@@ -90,7 +90,7 @@ TEST_F(WinFiles, ReplaceWritesNewAndExistingFilesLeavingNoTemporary) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"new.txt", "sub"}));
 }
 
-TEST_F(WinFiles, ReplaceKeepsTheOldFileAttributes) {
+TEST_F(FileReplaceWin, ReplaceKeepsTheOldFileAttributes) {
   Write("hidden.txt", "old");
   ASSERT_TRUE(::SetFileAttributesA((m_sDir + "hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
   EXPECT_TRUE(Replace(m_sDir + "hidden.txt", "new"));
@@ -98,7 +98,7 @@ TEST_F(WinFiles, ReplaceKeepsTheOldFileAttributes) {
   EXPECT_TRUE(::GetFileAttributesA((m_sDir + "hidden.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
 
-TEST_F(WinFiles, ReplaceRefusesWhatIsNoWritableRegularFile) {
+TEST_F(FileReplaceWin, ReplaceRefusesWhatIsNoWritableRegularFile) {
   Write("ro.txt", "read only");
   ASSERT_TRUE(::SetFileAttributesA((m_sDir + "ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(Replace(m_sDir + "ro.txt", "changed"));
@@ -128,7 +128,7 @@ std::string LinkedFolder(const std::string& dir) {
   return {};
 }
 
-TEST_F(WinFiles, ReplaceRefusesAPathThroughAReparsePoint) {
+TEST_F(FileReplaceWin, ReplaceRefusesAPathThroughAReparsePoint) {
   const std::string folder = LinkedFolder(m_sDir);
   if (folder.empty()) GTEST_SKIP() << "no folder that is a reparse point can be had here";
   const std::string target = folder + "\\quintar-reparse-" + std::to_string(::GetCurrentProcessId()) + ".txt";
@@ -137,7 +137,7 @@ TEST_F(WinFiles, ReplaceRefusesAPathThroughAReparsePoint) {
   EXPECT_FALSE(Replace(folder, "x"));  // the link itself
 }
 
-TEST_F(WinFiles, TemporariesFollowTheNaming) {
+TEST_F(FileReplaceWin, TemporariesFollowTheNaming) {
   std::string temp;
   const int fd = platform::CreateTemporaryBeside(m_sDir + "config.ini", temp);
   ASSERT_GE(fd, 0);
@@ -176,7 +176,7 @@ struct Child {
   ~Child() { End(); }
 };
 
-TEST_F(WinFiles, StartUpRemovesTheTemporariesOfGoneWriters) {
+TEST_F(FileReplaceWin, StartUpRemovesTheTemporariesOfGoneWriters) {
   char self[MAX_PATH];
   ::GetModuleFileNameA(nullptr, self, sizeof self);
   char system[MAX_PATH];
@@ -210,7 +210,7 @@ TEST_F(WinFiles, StartUpRemovesTheTemporariesOfGoneWriters) {
             static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 }
 
-TEST_F(WinFiles, IniWritesReplaceTheFileAndRefuseAReadOnlyOne) {
+TEST_F(FileReplaceWin, IniWritesReplaceTheFileAndRefuseAReadOnlyOne) {
   const std::string ini = m_sDir + "config.ini";
   ASSERT_TRUE(platform::IniWriteString(ini, "Quintar", "PORT", "6080"));
   ASSERT_TRUE(platform::IniWriteString(ini, "Quintar", "WSS_PORT", "6081"));

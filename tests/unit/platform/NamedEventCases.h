@@ -1,4 +1,4 @@
-// What the named event tests of both systems (NamedEventTest.cpp, NamedEventWinTest.cpp)
+// What the named event tests of both systems (NamedEventLinuxTest.cpp, NamedEventWinTest.cpp)
 // check alike.
 #pragma once
 

@@ -1,5 +1,5 @@
-// Pictures for the image encoder tests of both systems (desktop/ImageEncoderTest.cpp with
-// libjpeg-turbo and libpng, platform/ImageEncoderWinTest.cpp with the Windows decoders).
+// Pictures for the image encoder tests of both systems (ImageEncoderLinuxTest.cpp with
+// libjpeg-turbo and libpng, ImageEncoderWinTest.cpp with the Windows decoders).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -127,7 +127,7 @@ TEST_F(VantorHttpTest, HealthSaysWhetherTheRequestsOriginMayConnect) {
     std::string m_sBody;
   };
   const CCase cases[] = {
-      {std::nullopt, fields + "}"},  // a program, not a page: the body as it always was
+      {std::nullopt, fields + "}"},  // a program, not a page: no origin fields
       {"http://app.example:8080", allowedBody},
       {"HTTP://App.Example:8080/", allowedBody},
       {"null", allowedBody},  // a page opened from a file

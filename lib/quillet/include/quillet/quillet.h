@@ -16,12 +16,17 @@
 #define QUILLET_API __attribute__((visibility("default")))
 #endif
 
+// The levels of log_write, each with the word the log line shows:
+inline constexpr int kLogError = 0;    // [error]: an operation failed or a request was refused
+inline constexpr int kLogWarning = 1;  // [warning]: unexpected but tolerated input or state
+inline constexpr int kLogInfo = 2;     // [info]: entry and exit traces and values
+
 extern "C" {
 
-// Levels: 0 error, 1 warning, 2 information.
-// printf-style; safe from every thread; each call writes exactly one line: the text as
-// formatted, without its one trailing line feed (the line's own end), and with any other
-// control character written as an escape ("\n", "\r", "\t", else "\xHH"), so that no
+// `level`: one of the three above (a level below 0 is written as an error, one above 2 as
+// [debug]). printf-style; safe from every thread; each call writes exactly one line: the
+// text as formatted, without its one trailing line feed (the line's own end), and with any
+// other control character written as an escape ("\n", "\r", "\t", else "\xHH"), so that no
 // text, whatever it carries, forges a line. A text of more than 64 KiB keeps its first
 // 64 KiB and "...(N more bytes)". A null %s argument prints "(null)".
 QUILLET_API void log_write(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

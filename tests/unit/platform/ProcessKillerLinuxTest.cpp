@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ProcessKillerTest : public ::testing::Test {
+class ProcessKillerLinux : public ::testing::Test {
  protected:
   void SetUp() override {
     // Orphaned grandchildren come back to us, so their end can be told by waitpid.
@@ -112,7 +112,7 @@ class ProcessKillerTest : public ::testing::Test {
   std::vector<pid_t> spawned;
 };
 
-TEST_F(ProcessKillerTest, EndsTheNamedProcessesWithAllTheirDescendantsOnly) {
+TEST_F(ProcessKillerLinux, EndsTheNamedProcessesWithAllTheirDescendantsOnly) {
   const std::string shell = Copy("/bin/sh", "pktsh" + tag);
   const pid_t parent = Spawn(shell, {"-c", "sleep 300 & sleep 301 & wait"});
   WaitUntil([&] { return ChildrenOf(parent).size() == 2; });
@@ -131,7 +131,7 @@ TEST_F(ProcessKillerTest, EndsTheNamedProcessesWithAllTheirDescendantsOnly) {
   EXPECT_TRUE(Running(bystander));
 }
 
-TEST_F(ProcessKillerTest, MatchesTheImageNameWithOrWithoutExe) {
+TEST_F(ProcessKillerLinux, MatchesTheImageNameWithOrWithoutExe) {
   struct Case {
     std::string program;  // file name of the running copy
     std::string image;    // name asked for
@@ -156,7 +156,7 @@ TEST_F(ProcessKillerTest, MatchesTheImageNameWithOrWithoutExe) {
   }
 }
 
-TEST_F(ProcessKillerTest, SparesTheCallerAndItsChildren) {
+TEST_F(ProcessKillerLinux, SparesTheCallerAndItsChildren) {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -166,7 +166,7 @@ TEST_F(ProcessKillerTest, SparesTheCallerAndItsChildren) {
   EXPECT_TRUE(Running(child));
 }
 
-TEST_F(ProcessKillerTest, SparesProcessesOfOtherUsers) {
+TEST_F(ProcessKillerLinux, SparesProcessesOfOtherUsers) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
   const std::string name = "pktu" + tag;
   const std::string path = Copy("/bin/sleep", name);

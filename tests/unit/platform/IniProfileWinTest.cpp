@@ -25,7 +25,7 @@ using platform::IniWriteString;
 
 constexpr int kDefault = 99;
 
-class ProfileFiles : public testing::Test {
+class IniProfileWin : public testing::Test {
  protected:
   void SetUp() override {
     char temp[MAX_PATH];
@@ -188,7 +188,7 @@ std::vector<FileCase> FileCases() {
   };
 }
 
-TEST_F(ProfileFiles, ReadsGiveTheProfileFunctionsAnswers) {
+TEST_F(IniProfileWin, ReadsGiveTheProfileFunctionsAnswers) {
   for (const FileCase& c : FileCases()) {
     const std::string path = NewFile(c.content);
     for (const Query& q : c.queries) {
@@ -199,7 +199,7 @@ TEST_F(ProfileFiles, ReadsGiveTheProfileFunctionsAnswers) {
   }
 }
 
-TEST_F(ProfileFiles, MissingFileGivesTheDefaultsOfBoth) {
+TEST_F(IniProfileWin, MissingFileGivesTheDefaultsOfBoth) {
   const std::string path = m_sDir + "missing.ini";
   EXPECT_EQ(IniReadString(path, "S", "k"), ProfileString(path, "S", "k"));
   EXPECT_EQ(IniReadInt(path, "S", "k", kDefault), ProfileInt(path, "S", "k"));
@@ -242,7 +242,7 @@ const WriteCase kWriteCases[] = {
     {"new key after a # line", "[A]\nx=1\n# about B\n\n[B]\ny=2\n", "A", "z", "3"},
 };
 
-TEST_F(ProfileFiles, WritesReadBackAsTheProfileFunctionsWritesDo) {
+TEST_F(IniProfileWin, WritesReadBackAsTheProfileFunctionsWritesDo) {
   for (const WriteCase& c : kWriteCases) {
     SCOPED_TRACE(c.name);
     const std::string ours = m_sDir + "ours" + std::to_string(++m_nFiles) + ".ini";
@@ -293,7 +293,7 @@ const Difference kDifferences[] = {
     {"a ; key, which lists would leave out", "[S]\nk=1\n", "S", ";k", "v", "S", ";k", false, "", "v"},
 };
 
-TEST_F(ProfileFiles, DeliberateDifferencesStay) {
+TEST_F(IniProfileWin, DeliberateDifferencesStay) {
   for (const Difference& d : kDifferences) {
     SCOPED_TRACE(d.name);
     const std::string ours = NewFile(d.before);
@@ -309,7 +309,7 @@ TEST_F(ProfileFiles, DeliberateDifferencesStay) {
 
 // A file in UTF-8 with its byte order mark: the profile functions turn its text into the
 // ANSI code page, the layer hands the bytes on as they are (the service's files are ASCII).
-TEST_F(ProfileFiles, Utf8FileWithByteOrderMark) {
+TEST_F(IniProfileWin, Utf8FileWithByteOrderMark) {
   const std::string path = NewFile("\xEF\xBB\xBF[S]\nascii=plain\nk=\xC3\xA9t\xC3\xA9\n");
   EXPECT_EQ(IniReadString(path, "S", "ascii"), ProfileString(path, "S", "ascii"));
   EXPECT_EQ(IniReadString(path, "S", "k"), "\xC3\xA9t\xC3\xA9");

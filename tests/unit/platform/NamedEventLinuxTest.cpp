@@ -65,13 +65,13 @@ int InChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(NamedEvent, HandlesOfOneNameShareTheState) {
+TEST(NamedEventLinux, HandlesOfOneNameShareTheState) {
   auto a = namedevents::ExpectHandlesOfOneNameShareTheState(UniqueName());
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->Wait(20));
 }
 
-TEST(NamedEvent, SetWakesAWaitingThread) {
+TEST(NamedEventLinux, SetWakesAWaitingThread) {
   const std::string name = UniqueName();
   auto waiterSide = INamedEvent::CreateOrOpen(name);
   auto setterSide = INamedEvent::CreateOrOpen(name);
@@ -84,7 +84,7 @@ TEST(NamedEvent, SetWakesAWaitingThread) {
   EXPECT_TRUE(woke);
 }
 
-TEST(NamedEvent, AnotherProcessSettingItWakesAWaiter) {
+TEST(NamedEventLinux, AnotherProcessSettingItWakesAWaiter) {
   const std::string name = UniqueName();
   auto event = INamedEvent::CreateOrOpen(name);
   ASSERT_TRUE(event);
@@ -102,7 +102,7 @@ TEST(NamedEvent, AnotherProcessSettingItWakesAWaiter) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(NamedEvent, ExistsWhileAnyProcessHoldsIt) {
+TEST(NamedEventLinux, ExistsWhileAnyProcessHoldsIt) {
   const std::string name = UniqueName();
   EXPECT_EQ(INamedEvent::OpenExisting(name), nullptr);
   // A process that ended without closing (a crash) holds nothing, and its stop request
@@ -140,7 +140,7 @@ TEST(NamedEvent, ExistsWhileAnyProcessHoldsIt) {
   EXPECT_FALSE(fresh->Wait(0));
 }
 
-TEST(NamedEvent, LeavesNothingBehindAndIsPrivate) {
+TEST(NamedEventLinux, LeavesNothingBehindAndIsPrivate) {
   const std::string marker = "privacycheck" + std::to_string(::getpid());
   {
     auto event = INamedEvent::CreateOrOpen(marker);
@@ -161,7 +161,7 @@ TEST(NamedEvent, LeavesNothingBehindAndIsPrivate) {
   EXPECT_TRUE(FilesWith(EventPlace(), marker).empty());
 }
 
-TEST(NamedEvent, OtherUsersCannotReachIt) {
+TEST(NamedEventLinux, OtherUsersCannotReachIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string name = UniqueName();
   auto event = INamedEvent::CreateOrOpen(name);
@@ -191,7 +191,7 @@ TEST(NamedEvent, OtherUsersCannotReachIt) {
   EXPECT_NE(why.find("belongs to user 65534"), std::string::npos) << why;
 }
 
-TEST(NamedEvent, WhatIsNotTheUsersOwnFileIsRefused) {
+TEST(NamedEventLinux, WhatIsNotTheUsersOwnFileIsRefused) {
   const std::string marker = "squat" + std::to_string(::getpid());
   const std::string name = "###$$$" + marker + "$$$###";
   const std::string file = ObjectFileName(name, marker);
@@ -302,7 +302,7 @@ std::string CheckPlace(const PlaceCase& c) {
   return std::string();
 }
 
-TEST(NamedEvent, LivesOnlyInAFolderOfTheUsersOwn) {
+TEST(NamedEventLinux, LivesOnlyInAFolderOfTheUsersOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for private mounts and other users' files";
   const uid_t me = ::geteuid();
   const PlaceCase cases[] = {

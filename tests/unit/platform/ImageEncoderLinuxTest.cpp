@@ -4,12 +4,12 @@
 #include <turbojpeg.h>
 
 #include "platform/ImageEncoder.h"
-#include "../platform/TestPictures.h"
+#include "TestPictures.h"
 
 namespace {
 
 // Pure noise takes the encoder's stored path, the rest its compressing path.
-TEST(ImageEncoder, PngDecodesBackExactlyAsRgb) {
+TEST(ImageEncoderLinux, PngDecodesBackExactlyAsRgb) {
   for (const auto& [s, allNoise, image] : testpictures::Pictures(true)) {
     std::vector<uint8_t> file;
     ASSERT_TRUE(platform::EncodePng(image, file));
@@ -33,7 +33,7 @@ TEST(ImageEncoder, PngDecodesBackExactlyAsRgb) {
   }
 }
 
-TEST(ImageEncoder, JpegDecodesToTheSameSizeAndColours) {
+TEST(ImageEncoderLinux, JpegDecodesToTheSameSizeAndColours) {
   for (const auto& [s, allNoise, image] : testpictures::Pictures(false)) {
     std::vector<uint8_t> file;
     ASSERT_TRUE(platform::EncodeJpeg(image, file));
@@ -57,6 +57,6 @@ TEST(ImageEncoder, JpegDecodesToTheSameSizeAndColours) {
   }
 }
 
-TEST(ImageEncoder, EmptyPicturesAreRefused) { testpictures::ExpectEmptyAndShortPicturesRefused(); }
+TEST(ImageEncoderLinux, EmptyPicturesAreRefused) { testpictures::ExpectEmptyAndShortPicturesRefused(); }
 
 }  // namespace

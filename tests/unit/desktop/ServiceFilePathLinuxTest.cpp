@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ServiceFilePathTest : public ::testing::Test {
+class ServiceFilePathLinux : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/quintar-files-XXXXXX";
@@ -39,7 +39,7 @@ struct Case {
   bool served;
 };
 
-TEST_F(ServiceFilePathTest, NamesAreServedOrRefused) {
+TEST_F(ServiceFilePathLinux, NamesAreServedOrRefused) {
   const Case cases[] = {
       {"config.ini", true},
       {"missing.ini", true},  // a name for a new file
@@ -81,7 +81,7 @@ TEST_F(ServiceFilePathTest, NamesAreServedOrRefused) {
   }
 }
 
-TEST_F(ServiceFilePathTest, PathIsTheFolderAndTheNameWithSlashes) {
+TEST_F(ServiceFilePathLinux, PathIsTheFolderAndTheNameWithSlashes) {
   std::string path, resolved;
   ASSERT_TRUE(ServiceFilePathIn(dir_, "sub\\deeper\\a.txt", path, &resolved));
   EXPECT_EQ(path, dir_ + "sub/deeper/a.txt");
@@ -90,7 +90,7 @@ TEST_F(ServiceFilePathTest, PathIsTheFolderAndTheNameWithSlashes) {
   EXPECT_EQ(resolved, fs::canonical(dir_ + "config.ini").string());  // a link is followed
 }
 
-TEST_F(ServiceFilePathTest, PathsOver255CharactersAreRefused) {
+TEST_F(ServiceFilePathLinux, PathsOver255CharactersAreRefused) {
   std::string path;
   size_t room = kMaxServicePath - dir_.size();
   EXPECT_TRUE(ServiceFilePathIn(dir_, std::string(room, 'n'), path));

@@ -74,7 +74,7 @@ void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, st
 
 using testtext::WithCrLf;
 
-class IniFiles : public testing::Test {
+class IniLinux : public testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/quintar-ini-XXXXXX";
@@ -158,7 +158,7 @@ const ReadCase kReadCases[] = {
     {"", "PORT", 99, ""},
 };
 
-TEST_F(IniFiles, ReadsWithLfAndCrLfLineEnds) {
+TEST_F(IniLinux, ReadsWithLfAndCrLfLineEnds) {
   for (const std::string& content : {std::string(kReadFile), WithCrLf(kReadFile)}) {
     WriteFile(file, content);
     for (const ReadCase& c : kReadCases) {
@@ -170,8 +170,8 @@ TEST_F(IniFiles, ReadsWithLfAndCrLfLineEnds) {
 }
 
 // The profile functions' reading of lines that look like something else (measured against
-// GetPrivateProfileStringA / GetPrivateProfileIntA by IniProfileTest under Wine).
-TEST_F(IniFiles, ReadsAsTheProfileFunctionsRead) {
+// GetPrivateProfileStringA / GetPrivateProfileIntA by IniProfileWinTest under Wine).
+TEST_F(IniLinux, ReadsAsTheProfileFunctionsRead) {
   WriteFile(file,
             "before=first\n"
             "[S]\n"
@@ -216,7 +216,7 @@ TEST_F(IniFiles, ReadsAsTheProfileFunctionsRead) {
   EXPECT_EQ(IniReadString(file, "S", "z"), "a");
 }
 
-TEST_F(IniFiles, MissingFileGivesDefaults) {
+TEST_F(IniLinux, MissingFileGivesDefaults) {
   EXPECT_EQ(IniReadInt(file, "Quintar", "PORT", 6080), 6080);
   EXPECT_EQ(IniReadString(file, "Quintar", "PORT"), "");
   EXPECT_EQ(IniReadInt(dir.string(), "Quintar", "PORT", 7), 7);  // a folder is no INI file
@@ -224,7 +224,7 @@ TEST_F(IniFiles, MissingFileGivesDefaults) {
 
 // A page's config.ini of nothing but line ends: a read holds the file once, a write the file
 // and its new text, however many lines it has.
-TEST_F(IniFiles, MemoryStaysLinearInTheFile) {
+TEST_F(IniLinux, MemoryStaysLinearInTheFile) {
   constexpr size_t kLineEnds = 8 << 20;
   struct Case {
     const char* name;
@@ -255,7 +255,7 @@ TEST_F(IniFiles, MemoryStaysLinearInTheFile) {
 }
 
 // A file that cannot be read is read as empty, and logged once, however often it is read.
-TEST_F(IniFiles, UnreadableFileReadsAsEmptyAndIsLoggedOnce) {
+TEST_F(IniLinux, UnreadableFileReadsAsEmptyAndIsLoggedOnce) {
   const fs::path folder = dir / "folder.ini";  // opens, but reads fail
   fs::create_directory(folder);
   fakes::Reset();
@@ -276,7 +276,7 @@ TEST_F(IniFiles, UnreadableFileReadsAsEmptyAndIsLoggedOnce) {
 
 // With no memory for the file's text, reads give the defaults and a write fails, leaving
 // the file as it was; nothing throws.
-TEST_F(IniFiles, NoMemoryForTheFileReadsAsEmpty) {
+TEST_F(IniLinux, NoMemoryForTheFileReadsAsEmpty) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer runtime reserves address space of its own, beyond any limit set here";
 #endif
@@ -305,7 +305,7 @@ TEST_F(IniFiles, NoMemoryForTheFileReadsAsEmpty) {
 }
 
 // A write may not make the file grow past its limit; one that does not make it grow may.
-TEST_F(IniFiles, WriteKeepsTheFileWithinItsLimit) {
+TEST_F(IniLinux, WriteKeepsTheFileWithinItsLimit) {
   const std::string filler = "[S]\nk=1\n" + std::string(1000, ';') + "\n";
   WriteFile(file, filler);
   const size_t limit = filler.size() + 8;
@@ -321,7 +321,7 @@ TEST_F(IniFiles, WriteKeepsTheFileWithinItsLimit) {
   EXPECT_EQ(IniReadInt(file, "S", "k", 0), 8);
 }
 
-TEST_F(IniFiles, TextReadIsCutToTheLimit) {
+TEST_F(IniLinux, TextReadIsCutToTheLimit) {
   const std::string longValue(2000, 'v');
   WriteFile(file, "[S]\nlong=" + longValue + "\nexact=" + std::string(1023, 'e') + "\n");
   EXPECT_EQ(IniReadString(file, "S", "long"), std::string(1023, 'v'));
@@ -379,7 +379,7 @@ const WriteCase kWriteCases[] = {
     {"a new section after lone CRs", "[A]\na=1\n[S]\rk=1\r", "T", "t", "3", "[A]\na=1\n[S]\rk=1\r\r[T]\rt=3\r"},
 };
 
-TEST_F(IniFiles, WritesChangeOnlyTheirLine) {
+TEST_F(IniLinux, WritesChangeOnlyTheirLine) {
   for (const WriteCase& c : kWriteCases) {
     SCOPED_TRACE(c.name);
     fs::remove(file);
@@ -390,7 +390,7 @@ TEST_F(IniFiles, WritesChangeOnlyTheirLine) {
   }
 }
 
-TEST_F(IniFiles, WrittenValueReadsBack) {
+TEST_F(IniLinux, WrittenValueReadsBack) {
   ASSERT_TRUE(IniWriteString(file, "Quintar", "PORT", "6090"));
   ASSERT_TRUE(IniWriteString(file, "QUINTAR", "port", "6091"));
   EXPECT_EQ(IniReadInt(file, "Quintar", "PORT", 0), 6091);
@@ -399,7 +399,7 @@ TEST_F(IniFiles, WrittenValueReadsBack) {
   EXPECT_EQ(IniReadString(file, "Evil", "x"), "");
 }
 
-TEST_F(IniFiles, NamesThatCannotStandInALineAreRefused) {
+TEST_F(IniLinux, NamesThatCannotStandInALineAreRefused) {
   WriteFile(file, "[S]\nk=1\n");
   const std::pair<const char*, const char*> bad[] = {
       {"S", "k\n[Evil]"}, {"S\nx=1", "k"}, {"S]x", "k"}, {"S", "a=b"}, {"S", ""}, {"S", "  "},
@@ -411,7 +411,7 @@ TEST_F(IniFiles, NamesThatCannotStandInALineAreRefused) {
   EXPECT_EQ(ReadFile(file), "[S]\nk=1\n");
 }
 
-TEST_F(IniFiles, PermissionBitsAreKept) {
+TEST_F(IniLinux, PermissionBitsAreKept) {
   WriteFile(file, "[S]\nk=1\n");
   ::chmod(file.c_str(), 0640);
   ASSERT_TRUE(IniWriteString(file, "S", "k", "2"));
@@ -420,7 +420,7 @@ TEST_F(IniFiles, PermissionBitsAreKept) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(IniFiles, WritesThroughASymbolicLink) {
+TEST_F(IniLinux, WritesThroughASymbolicLink) {
   const fs::path real = dir / "real.ini";
   WriteFile(real, "[S]\nk=1\n");
   fs::create_symlink(real, file);
@@ -429,7 +429,7 @@ TEST_F(IniFiles, WritesThroughASymbolicLink) {
   EXPECT_EQ(ReadFile(real), "[S]\nk=2\n");
 }
 
-TEST_F(IniFiles, FailedWriteLeavesTheOldFileWhole) {
+TEST_F(IniLinux, FailedWriteLeavesTheOldFileWhole) {
   const std::string old = "; keep me\n[S]\nk=1\n";
   WriteFile(file, old);
 
@@ -506,7 +506,7 @@ int WithNoNewFiles(NoNewFiles how, const fs::path& dir, const std::function<int(
   return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(IniFiles, AFolderThatTakesNoNewFileGetsAWritableFileWrittenInPlace) {
+TEST_F(IniLinux, AFolderThatTakesNoNewFileGetsAWritableFileWrittenInPlace) {
   const std::string old = "; keep me\n[S]\nk=1\n";
   const std::string locked = (dir / "locked.ini").string();
   const std::string fresh = (dir / "new.ini").string();
@@ -541,7 +541,7 @@ TEST_F(IniFiles, AFolderThatTakesNoNewFileGetsAWritableFileWrittenInPlace) {
   }
 }
 
-TEST_F(IniFiles, ConcurrentWritersLoseNoUpdate) {
+TEST_F(IniLinux, ConcurrentWritersLoseNoUpdate) {
   constexpr int kThreads = 8;
   constexpr int kKeys = 15;
   std::vector<std::thread> threads;

@@ -44,7 +44,7 @@ std::string ReadAsText(const std::string& bytes, size_t capacity) {
   return out;
 }
 
-TEST(PolicyText, ReadsLikeATextModeRead) {
+TEST(PolicyTextLinux, ReadsLikeATextModeRead) {
   struct Case {
     std::string file;
     size_t capacity;
@@ -65,12 +65,12 @@ TEST(PolicyText, ReadsLikeATextModeRead) {
   for (const Case& c : cases) EXPECT_EQ(ReadAsText(c.file, c.capacity), c.text) << c.file;
 }
 
-TEST(PolicyText, MissingFileIsMinusOne) {
+TEST(PolicyTextLinux, MissingFileIsMinusOne) {
   uint8_t buffer[8];
   EXPECT_EQ(ReadTextModeFile("/nonexistent/crossdomain.xml", buffer, sizeof buffer), -1);
 }
 
-TEST(PolicyText, BuiltInDocumentIsTheFixed182Bytes) {
+TEST(PolicyTextLinux, BuiltInDocumentIsTheFixed182Bytes) {
   const std::string doc(kBuiltInPolicy, kBuiltInPolicyLength);
   EXPECT_EQ(doc.size(), 182u);
   EXPECT_EQ(doc.rfind("<?xml version=\"1.0\"?><!DOCTYPE", 0), 0u);
@@ -151,7 +151,7 @@ bool WaitUntil(F done) {
 
 const std::string kBuiltIn(kBuiltInPolicy, kBuiltInPolicyLength);
 
-TEST(PolicyServer, TakenPortIsLoggedOnceAndTheServerEnds) {
+TEST(PolicyServerLinux, TakenPortIsLoggedOnceAndTheServerEnds) {
   fakes::Reset();
   Socket holder;
   const uint16_t port = holder.ListenOnFreePort();
@@ -164,7 +164,7 @@ TEST(PolicyServer, TakenPortIsLoggedOnceAndTheServerEnds) {
   fs::remove_all(dir);
 }
 
-TEST(PolicyServer, PortZeroAfterTheLow16BitsListensNowhere) {
+TEST(PolicyServerLinux, PortZeroAfterTheLow16BitsListensNowhere) {
   fakes::Reset();
   const std::string dir = TempDir();
   ps_init(65536, dir.c_str());
@@ -175,7 +175,7 @@ TEST(PolicyServer, PortZeroAfterTheLow16BitsListensNowhere) {
 
 // Without a free descriptor the server cannot accept; once descriptors are free again the
 // waiting connection must still be accepted and answered.
-TEST(PolicyServer, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+TEST(PolicyServerLinux, AcceptingGoesOnAfterRunningOutOfDescriptors) {
 #if defined(__SANITIZE_ADDRESS__)
   // UBSan's vptr check probes memory through a pipe, which it cannot open while the
   // descriptor table is full, and then reports every virtual call as invalid.
@@ -245,7 +245,7 @@ std::string StartWithSettings(uint16_t port, const std::string& securityIni) {
   return dir;
 }
 
-TEST(PolicyServer, ConnectionsPastTheBoundAreClosedAtOnce) {
+TEST(PolicyServerLinux, ConnectionsPastTheBoundAreClosedAtOnce) {
   fakes::Reset();
   const uint16_t port = FreePort();
   const std::string dir = StartWithSettings(port, "[Policy]\nMAX_CONNECTIONS=3\n");
@@ -268,7 +268,7 @@ TEST(PolicyServer, ConnectionsPastTheBoundAreClosedAtOnce) {
   fs::remove_all(dir);
 }
 
-TEST(PolicyServer, SettingsComeFromSecurityIniWithDefaultsBelowOne) {
+TEST(PolicyServerLinux, SettingsComeFromSecurityIniWithDefaultsBelowOne) {
   struct Case {
     std::string securityIni;  // "": no file
     size_t bound;
@@ -301,7 +301,7 @@ TEST(PolicyServer, SettingsComeFromSecurityIniWithDefaultsBelowOne) {
 
 // An idle connection is closed, answered or not, no earlier than IDLE_SECONDS after its
 // start or its last request, and its slot serves the next connection.
-TEST(PolicyServer, IdleConnectionsAreClosedAndTheirSlotsFreed) {
+TEST(PolicyServerLinux, IdleConnectionsAreClosedAndTheirSlotsFreed) {
   using std::chrono::steady_clock;
   constexpr auto kIdle = std::chrono::seconds(1);
   fakes::Reset();

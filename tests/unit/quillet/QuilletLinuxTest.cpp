@@ -127,14 +127,14 @@ std::vector<std::string> LinesOf(const std::filesystem::path& path) {
   return lines;
 }
 
-TEST(Quillet, WritesBesideTheExecutableFromStaticInitialisation) {
+TEST(QuilletLinux, WritesBesideTheExecutableFromStaticInitialisation) {
   ASSERT_TRUE(kEarlyLogged && !kHelperDone);
   const auto lines = LinesWith(kEarlyMarker);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(TextOf(lines[0]), "static init " + kEarlyMarker);
 }
 
-TEST(Quillet, FormatsTheConversionsInUse) {
+TEST(QuilletLinux, FormatsTheConversionsInUse) {
   const std::string m = Marker("fmt");
   const char* volatile nullText = nullptr;  // unknown to the compiler's format check
   log_write(2, "%s CLive::GetMicVol, current vol: %d", m.c_str(), -42);
@@ -149,7 +149,7 @@ TEST(Quillet, FormatsTheConversionsInUse) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(TextOf(lines[i]), want[i]);
 }
 
-TEST(Quillet, LevelsAreNamed) {
+TEST(QuilletLinux, LevelsAreNamed) {
   const std::pair<int, const char*> levels[] = {
       {0, "[error]"}, {1, "[warning]"}, {2, "[info]"}, {3, "[debug]"}, {-1, "[error]"}, {1000, "[debug]"}};
   for (const auto& [level, name] : levels) {
@@ -161,7 +161,7 @@ TEST(Quillet, LevelsAreNamed) {
   }
 }
 
-TEST(Quillet, OneTrailingLineFeedIsNotDoubled) {
+TEST(QuilletLinux, OneTrailingLineFeedIsNotDoubled) {
   const std::string m = Marker("eol");
   log_write(2, "%s one\n", m.c_str());
   log_write(2, "%s two\n\n", m.c_str());  // only the last line feed is the line end
@@ -177,7 +177,7 @@ TEST(Quillet, OneTrailingLineFeedIsNotDoubled) {
   EXPECT_EQ(text.find(m + " one\n\n"), std::string::npos);
 }
 
-TEST(Quillet, ControlCharactersAreEscapedAndEachCallIsOneLine) {
+TEST(QuilletLinux, ControlCharactersAreEscapedAndEachCallIsOneLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"line\nfeed", "line\\nfeed"},
       {"carriage\rreturn", "carriage\\rreturn"},
@@ -210,7 +210,7 @@ TEST(Quillet, ControlCharactersAreEscapedAndEachCallIsOneLine) {
   EXPECT_EQ(TextOf(lines[1]), m + " ends in a text's own line feed ");
 }
 
-TEST(Quillet, ALineCutShortIsEndedBeforeTheNext) {
+TEST(QuilletLinux, ALineCutShortIsEndedBeforeTheNext) {
   const std::string m = Marker("cut");
   int status = -1;
   std::filesystem::path root;
@@ -225,7 +225,7 @@ TEST(Quillet, ALineCutShortIsEndedBeforeTheNext) {
   EXPECT_EQ(TextOf(lines[2]), "after " + m);
 }
 
-TEST(Quillet, RotatesAtTenMebibytesKeepingThreeFiles) {
+TEST(QuilletLinux, RotatesAtTenMebibytesKeepingThreeFiles) {
   namespace fs = std::filesystem;
   const std::string m = Marker("rotate");
   int status = -1;
@@ -260,7 +260,7 @@ TEST(Quillet, RotatesAtTenMebibytesKeepingThreeFiles) {
   EXPECT_GT(first, 0);
 }
 
-TEST(Quillet, LongTextsArrayWhole) {
+TEST(QuilletLinux, LongTextsArrayWhole) {
   const std::string m = Marker("long");
   std::string big(10 * 1024, 'x');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + (i / 97) % 26);
@@ -271,7 +271,7 @@ TEST(Quillet, LongTextsArrayWhole) {
 }
 
 // However long a text, its line keeps 64 KiB of it and says how much it left out.
-TEST(Quillet, ATextPast64KiBIsCut) {
+TEST(QuilletLinux, ATextPast64KiBIsCut) {
   const std::string m = Marker("cut");
   const std::string huge(8 << 20, 'c');
   log_write(2, "%s %s end\n", m.c_str(), huge.c_str());
@@ -282,7 +282,7 @@ TEST(Quillet, ATextPast64KiBIsCut) {
   EXPECT_EQ(TextOf(lines[0]), kept.substr(0, 64 * 1024) + "...(" + std::to_string(left) + " more bytes)");
 }
 
-TEST(Quillet, ConcurrentCallersAllArrive) {
+TEST(QuilletLinux, ConcurrentCallersAllArrive) {
   const std::string m = Marker("threads");
   constexpr int kThreads = 8;
   constexpr int kLines = 200;
@@ -300,7 +300,7 @@ TEST(Quillet, ConcurrentCallersAllArrive) {
       ASSERT_TRUE(texts.count(m + " t" + std::to_string(t) + " i" + std::to_string(i))) << t << " " << i;
 }
 
-TEST(Quillet, CallsDuringProcessExitAreSafe) {
+TEST(QuilletLinux, CallsDuringProcessExitAreSafe) {
   const std::string m = Marker("exit");
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -320,7 +320,7 @@ TEST(Quillet, CallsDuringProcessExitAreSafe) {
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
-TEST(Quillet, WithoutALogFileStderrRemains) {
+TEST(QuilletLinux, WithoutALogFileStderrRemains) {
   // The copy's log file cannot be opened: a folder has its name.
   const std::string m = Marker("stderr");
   int status = -1;
