@@ -6,7 +6,7 @@
 #                             ListenSocket.h (its listeners' and the policy server's port claim);
 #   QUINTAR_PLATFORM_SOURCES  the rest (quintar_platform);
 #   QUINTAR_PLATFORM_MISSING  the files of src/platform/linux/ without a twin for the target;
-#   QUINTAR_PLATFORM_COMPLETE none missing; QUINTAR_INI_COMPLETE: none of the INI part;
+#   QUINTAR_PLATFORM_COMPLETE none missing;
 #   QUINTAR_PACKAGE_ARCH      on Windows, x86 or x64.
 # While a platform is being written, the static libraries are built from what is there and
 # the programs that need a missing part are left out (src/, tools/, tests/ read these).
@@ -53,14 +53,8 @@ if(NOT QUINTAR_PLATFORM_OS STREQUAL "linux")
 endif()
 
 set(QUINTAR_PLATFORM_COMPLETE TRUE)
-set(QUINTAR_INI_COMPLETE TRUE)
 if(QUINTAR_PLATFORM_MISSING)
   set(QUINTAR_PLATFORM_COMPLETE FALSE)
-  foreach(facility ${QUINTAR_PLATFORM_MISSING})
-    if(facility MATCHES "^(${ini_pattern})")
-      set(QUINTAR_INI_COMPLETE FALSE)
-    endif()
-  endforeach()
   list(JOIN QUINTAR_PLATFORM_MISSING ", " missing)
   message(STATUS "src/platform/${QUINTAR_PLATFORM_OS}/ has no ${missing} yet: "
                  "the programs that need them are not built")
