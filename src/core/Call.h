@@ -11,10 +11,10 @@ namespace commands {
 
 struct Call {
   uint16_t code;
-  int byteOrder;     // this message's flag, 0 or 1: the one the dispatcher has just stored
-  Payload payload;   // the bytes after the header; none when the length is 0
-  uint32_t conn;     // the asking connection, for ws_send2
-  uint8_t* message;  // the whole message (header and payload), for the copies handed to the main thread
+  int byteOrder;           // this message's flag, 0 or 1: the one the dispatcher has just stored
+  Payload payload;         // the bytes after the header; none when the length is 0
+  uint32_t conn;           // the asking connection, for ws_send2
+  const uint8_t* message;  // header and payload: what copies for the main thread are made of
 };
 
 }  // namespace commands
