@@ -1,11 +1,12 @@
 # The platform layer of the target system (docs/ARCHITECTURE.md): src/platform/linux/ or
 # src/platform/win32/, and the portable parts in src/platform/common/ when there are any.
 #   QUINTAR_INI_SOURCES       the INI and path part (quintar_ini, also used by the two
-#                             libraries): every file named after Ini.h, ExePath.h, TempFiles.h
-#                             or DescriptorLimit.h (the WebSocket library's connection cap);
+#                             libraries): every file named after Ini.h, ExePath.h, TempFiles.h,
+#                             DescriptorLimit.h (the WebSocket library's connection cap) or
+#                             ListenSocket.h (its listeners' and the policy server's port claim);
 #   QUINTAR_PLATFORM_SOURCES  the rest (quintar_platform);
 #   QUINTAR_PLATFORM_MISSING  the files of src/platform/linux/ without a twin for the target;
-#   QUINTAR_PLATFORM_COMPLETE none missing; QUINTAR_INI_COMPLETE: none of the INI part;
+#   QUINTAR_PLATFORM_COMPLETE none missing;
 #   QUINTAR_PACKAGE_ARCH      on Windows, x86 or x64.
 # While a platform is being written, the static libraries are built from what is there and
 # the programs that need a missing part are left out (src/, tools/, tests/ read these).
@@ -23,7 +24,7 @@ else()
 endif()
 file(GLOB platform_os_sources CONFIGURE_DEPENDS ${platform_dir}/${QUINTAR_PLATFORM_OS}/*.cpp)
 file(GLOB platform_common_sources CONFIGURE_DEPENDS ${platform_dir}/common/*.cpp)
-set(ini_facilities Ini ExePath TempFiles DescriptorLimit)
+set(ini_facilities Ini ExePath TempFiles DescriptorLimit ListenSocket)
 list(JOIN ini_facilities "|" ini_pattern)
 
 set(QUINTAR_INI_SOURCES)
@@ -52,14 +53,8 @@ if(NOT QUINTAR_PLATFORM_OS STREQUAL "linux")
 endif()
 
 set(QUINTAR_PLATFORM_COMPLETE TRUE)
-set(QUINTAR_INI_COMPLETE TRUE)
 if(QUINTAR_PLATFORM_MISSING)
   set(QUINTAR_PLATFORM_COMPLETE FALSE)
-  foreach(facility ${QUINTAR_PLATFORM_MISSING})
-    if(facility MATCHES "^(${ini_pattern})")
-      set(QUINTAR_INI_COMPLETE FALSE)
-    endif()
-  endforeach()
   list(JOIN QUINTAR_PLATFORM_MISSING ", " missing)
   message(STATUS "src/platform/${QUINTAR_PLATFORM_OS}/ has no ${missing} yet: "
                  "the programs that need them are not built")

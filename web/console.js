@@ -135,9 +135,13 @@ client.on('error', (e) => log('✗', e.message, true));
 // ---------------------------------------------------------------------------------------------
 // Service and configuration
 
+// The service's version is the one its /health gives; command 13 answers the number that
+// config.ini's [ConfigInfo] version holds, which is the pages' own.
 async function refreshService() {
-  const version = await run('getVersion', () => client.getVersion('A'));
-  $('version').textContent = version.ok ? String(version.result) : '–';
+  const info = await run('health', () => client.health());
+  $('version').textContent = info.ok && typeof info.result.version === 'string' ? info.result.version : '–';
+  const configVersion = await run('getVersion', () => client.getVersion('A'));
+  $('config-version').textContent = configVersion.ok ? String(configVersion.result) : '–';
   const port = await run('getRtmpPort', () => client.getRtmpPort());
   $('rtmp-port').textContent = port.ok ? String(port.result) : (port.error.code === 106 ? 'none' : '–');
 }

@@ -1,40 +1,28 @@
 // The command table: one row per code a page may send, made from the lines of CommandList.h,
-// saying how the dispatcher routes the code and which handler answers it. A code without a
+// saying where the code's handler runs and which handler answers it. A code without a
 // row (0, 32 to 35, 44, 45, 65 and above) is logged as unknown.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <span>
+#include <iterator>
 
+#include "core/Call.h"
 #include "core/CommandList.h"
 #include "core/Live.h"
 #include "core/MessageCodes.h"
-#include "core/Wire.h"
-#include "desktop/ServiceFiles.h"
 
 namespace commands {
 
+// Where a command's handler runs. What the command does, special cases included, is its
+// handler's business.
 enum class Route : uint8_t {
-  Ignore,       // accepted; no action, no reply, no further log line
-  AtOnce,       // the handler runs on the WebSocket library's thread, inside the dispatcher
+  AtOnce,       // on the WebSocket library's thread, inside the dispatcher
   ToMain,       // an exact copy (length + 8 bytes) goes to the main thread, which runs the handler
   ToMainEnded,  // as ToMain, with one zero byte after the copy so that a text always ends
-  ConnClose,    // logged, nothing else
-  FileSet,      // at once, but only when the payload is longer than its 256-byte name field
-  Logout,       // three copies to the main thread, with the codes 23, 19 and 17
 };
 
-// What a handler is given. `byteOrder` is the flag of this message, the one just stored.
-struct Call {
-  uint16_t code;
-  int byteOrder;
-  Payload payload;
-  uint32_t conn;
-};
-
-using Handler = void (*)(CLive&, const Call&);
+using Handler = void (CLive::*)(const Call&);
 
 struct Command {
   uint16_t code;
@@ -43,17 +31,7 @@ struct Command {
   Handler handler;   // nullptr: nothing answers (on the main thread: logged as unknown)
 };
 
-// The first four payload bytes as a 32-bit integer in the message's order; bytes that did
-// not arrive count as zero.
-inline int32_t PositionOf(const Call& c) {
-  uint8_t bytes[4] = {0, 0, 0, 0};
-  std::memcpy(bytes, c.payload.data, c.payload.size < 4 ? c.payload.size : 4);
-  return static_cast<int32_t>(wire::GetU32(bytes, c.byteOrder));
-}
-
-#define QUINTAR_ROW(name, code, route, ...)                                              \
-  Command{name, #name, Route::route,                                                    \
-          []([[maybe_unused]] CLive& l, [[maybe_unused]] const Call& c) { __VA_ARGS__; }},
+#define QUINTAR_ROW(name, code, route, handler) Command{name, #name, Route::route, &CLive::handler},
 #define QUINTAR_ROW_WITHOUT_HANDLER(name, code, route) Command{name, #name, Route::route, nullptr},
 #define QUINTAR_ROW_WITHOUT_NAME(code, route) Command{code, nullptr, Route::route, nullptr},
 
@@ -89,6 +67,8 @@ constexpr const Command* Find(uint16_t code) {
   if (code > kLastCode || detail::kIndex[code] < 0) return nullptr;
   return &kCommands[detail::kIndex[code]];
 }
+
+constexpr bool RunsOnMainThread(const Command& row) { return row.route != Route::AtOnce; }
 
 // Bytes past the message that a copy for the main thread carries.
 constexpr uint32_t ExtraCopyBytes(uint16_t code) {

@@ -2,9 +2,12 @@
 
 #include "platform/ExePath.h"
 #include "platform/Ini.h"
+#include "vantor/vantor.h"
+
+std::string ConfigPathIn(const std::string& dir) { return dir + VANTOR_CONFIG_FILE; }
 
 const std::string& ConfigPath() {
-  static const std::string path = platform::ExecutableDir() + "config.ini";
+  static const std::string path = ConfigPathIn(platform::ExecutableDir());
   return path;
 }
 

@@ -12,6 +12,8 @@ int ReadConfigInt(const char* section, const char* key, int defaultValue);
 
 // Path of config.ini: the executable's folder followed by "config.ini".
 const std::string& ConfigPath();
+// The same in the service folder `dir` (ending in its separator).
+std::string ConfigPathIn(const std::string& dir);
 
 // Path of the executable-named INI file (the executable's name with ".ini" as extension).
 std::string ExecutableIniPath();

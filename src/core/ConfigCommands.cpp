@@ -18,25 +18,25 @@ uint16_t VersionReplyCode(uint16_t command) {
 }
 }  // namespace
 
-void CLive::GetConfigVersion(uint16_t code, uint32_t conn) {
+void CLive::GetConfigVersion(const Call& c) {
   const int version = ReadConfigInt("ConfigInfo", "version", 0);
   const int byteOrder = ByteOrder();
-  std::vector<uint8_t> m = wire::NewMessage(VersionReplyCode(code), 4, byteOrder, static_cast<uint8_t>(byteOrder));
+  std::vector<uint8_t> m = wire::NewMessage(VersionReplyCode(c.code), 4, byteOrder, static_cast<uint8_t>(byteOrder));
   wire::PutU32(m.data() + kHeaderSize, static_cast<uint32_t>(version), byteOrder);
-  SendTo(conn, m);
+  SendTo(c.conn, m);
 }
 
-void CLive::GetVideoParam(uint32_t conn, Payload payload) {
-  if (!payload.present()) {
-    SendTextReply(conn, WS_CMD_GET_VIDEO_PARAM_FAIL, {});
+void CLive::GetVideoParam(const Call& c) {
+  if (!c.payload.present()) {
+    SendTextReply(c.conn, WS_CMD_GET_VIDEO_PARAM_FAIL, {});
     log_write(2, "CLive::GetVideoParam, param is NULL");
     return;
   }
-  SendTextReply(conn, WS_CMD_GET_VIDEO_PARAM_FAIL, wire::RequestText(payload));
+  SendTextReply(c.conn, WS_CMD_GET_VIDEO_PARAM_FAIL, wire::RequestText(c.payload));
 }
 
 // Kept: the port goes to every page, not only the asker; pages listen for it as a broadcast.
-void CLive::GetRtmpPort(uint32_t) {
+void CLive::GetRtmpPort(const Call&) {
   const int byteOrder = ByteOrder();
   if (m_nRtmpPort == 0) {
     std::vector<uint8_t> m = wire::NewMessage(WS_CMD_RTMP_PORT_FAIL, 0, byteOrder, 0);
@@ -49,27 +49,27 @@ void CLive::GetRtmpPort(uint32_t) {
   SendToAll(m);
 }
 
-void CLive::GetConfigValue(uint32_t conn, Payload payload) {
-  if (!payload.present()) return;
-  const std::string_view request = wire::RequestText(payload);
+void CLive::GetConfigValue(const Call& c) {
+  if (!c.payload.present()) return;
+  const std::string_view request = wire::RequestText(c.payload);
   const auto path = ParseKeyPath(request);
   if (!path) {
-    SendTextReply(conn, WS_CMD_GET_CONFIG_FAIL, request);
+    SendTextReply(c.conn, WS_CMD_GET_CONFIG_FAIL, request);
     return;
   }
   const std::string value = platform::IniReadString(m_szConfigPath, path->section, path->key, kMaxValueChars);
   std::string reply(request);
   reply += '=';
   reply += value;
-  SendTextReply(conn, WS_CMD_GET_CONFIG_OK, reply);
+  SendTextReply(c.conn, WS_CMD_GET_CONFIG_OK, reply);
 }
 
-void CLive::SetConfigValue(uint32_t conn, Payload payload) {
-  if (!payload.present()) return;
-  const std::string_view request = wire::RequestText(payload);
+void CLive::SetConfigValue(const Call& c) {
+  if (!c.payload.present()) return;
+  const std::string_view request = wire::RequestText(c.payload);
   const auto entry = ParseKeyValue(request);
   if (!entry) {
-    SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
+    SendTextReply(c.conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;
   }
   // A name the file cannot hold is refused before any write is tried; the page gets the
@@ -77,7 +77,7 @@ void CLive::SetConfigValue(uint32_t conn, Payload payload) {
   if (!platform::IniNamesStorable(entry->section, entry->key)) {
     log_write(0, "CLive::SetConfigValue, refused key: %s.%s", wire::LogText(entry->section).c_str(),
               wire::LogText(entry->key).c_str());
-    SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
+    SendTextReply(c.conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;
   }
   // A write that did not reach the disk, or would grow the file past what pages may make
@@ -86,10 +86,10 @@ void CLive::SetConfigValue(uint32_t conn, Payload payload) {
   if (!platform::IniWriteString(m_szConfigPath, entry->section, entry->key, entry->value,
                                 platform::kMaxPageIniBytes)) {
     log_write(0, "CLive::SetConfigValue, cannot write %s\n", m_szConfigPath.c_str());
-    SendTextReply(conn, WS_CMD_SET_CONFIG_FAIL, request);
+    SendTextReply(c.conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;
   }
   // Kept: pages expect two identical replies to a successful set.
-  SendTextReply(conn, WS_CMD_SET_CONFIG_OK, request);
-  SendTextReply(conn, WS_CMD_SET_CONFIG_OK, request);
+  SendTextReply(c.conn, WS_CMD_SET_CONFIG_OK, request);
+  SendTextReply(c.conn, WS_CMD_SET_CONFIG_OK, request);
 }

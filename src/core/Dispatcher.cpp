@@ -1,6 +1,6 @@
 // The command dispatcher: every binary message from a page enters here, on the WebSocket
-// library's delivery thread. It converts the header, logs, and either ignores the command,
-// calls its handler at once, or copies it to the main thread.
+// library's delivery thread. It converts the header, logs, and by the command's row either
+// calls its handler at once or copies the message to the main thread, which calls it there.
 #include <cstring>
 #include <new>
 
@@ -24,26 +24,6 @@ size_t CopySize(uint16_t code, uint32_t length) {
   return size_t{length} + kHeaderSize + commands::ExtraCopyBytes(code);
 }
 
-// A copy of the message (header already in host order), counted in `posted` until it is
-// released. Null when no memory can be had or the bound is reached.
-uint8_t* CopyMessage(const uint8_t* message, uint32_t length, std::atomic<size_t>& posted) {
-  uint16_t code;
-  std::memcpy(&code, message, sizeof code);
-  const size_t size = CopySize(code, length);
-  if (posted.fetch_add(size) + size > kMaxPostedBytes) {
-    posted.fetch_sub(size);
-    return nullptr;
-  }
-  auto* copy = new (std::nothrow) uint8_t[size];
-  if (copy == nullptr) {
-    posted.fetch_sub(size);
-    return nullptr;
-  }
-  std::memcpy(copy, message, size_t{length} + kHeaderSize);
-  std::memset(copy + kHeaderSize + length, 0, commands::ExtraCopyBytes(code));
-  return copy;
-}
-
 void ReleaseCopy(uint8_t* copy, std::atomic<size_t>& posted) {
   uint16_t code;
   uint32_t length;
@@ -51,64 +31,6 @@ void ReleaseCopy(uint8_t* copy, std::atomic<size_t>& posted) {
   std::memcpy(&length, copy + 4, sizeof length);
   posted.fetch_sub(CopySize(code, length));
   delete[] copy;
-}
-
-void SetCode(uint8_t* message, uint16_t code) { std::memcpy(message, &code, sizeof code); }
-
-// Hands a copy to the main thread; the copy is released here when posting fails.
-void Post(uint8_t* copy, uint32_t conn, std::atomic<size_t>& posted) {
-  if (!platform::PostThreadMessage(g_dwMainThreadId, WM_LIVE_WS_MSG,
-                                   reinterpret_cast<uintptr_t>(copy), static_cast<intptr_t>(conn)))
-    ReleaseCopy(copy, posted);
-}
-
-// Copies and posts; false (after the log line) when no copy could be had.
-bool CopyAndPost(const uint8_t* message, uint32_t length, uint32_t conn, std::atomic<size_t>& posted) {
-  uint8_t* copy = CopyMessage(message, length, posted);
-  if (copy == nullptr) {
-    uint16_t code;
-    std::memcpy(&code, message, sizeof code);
-    log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", code);
-    return false;
-  }
-  Post(copy, conn, posted);
-  return true;
-}
-
-// Three copies differing only in their code: close player, leave room, logout.
-void LogoutTransaction(uint8_t* message, uint32_t length, uint32_t conn, std::atomic<size_t>& posted) {
-  // Kept: the misspelt "tranaction" is the text log readers search for.
-  log_write(1, "CLive::process_message, WS_CMD_QAV_LOGOUT tranaction start\n");
-  SetCode(message, WS_CMD_QAV_CLOSE_PLAYER);
-  uint8_t* copy = CopyMessage(message, length, posted);
-  SetCode(message, WS_CMD_QAV_LOGOUT);
-  if (copy == nullptr) {
-    log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_LOGOUT);
-    return;
-  }
-  log_write(1, "CLive::process_message WS_CMD_QAV_CLOSE_PLAYER\n");
-  Post(copy, conn, posted);
-
-  SetCode(message, WS_CMD_QAV_LEAVE_ROOM);
-  copy = CopyMessage(message, length, posted);
-  if (copy == nullptr) {
-    // Kept: a failed second copy is logged as 23, not as the 19 it carries; log readers rely on it.
-    log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_CLOSE_PLAYER);
-    SetCode(message, WS_CMD_QAV_LOGOUT);
-    return;
-  }
-  Post(copy, conn, posted);
-  log_write(1, "CLive::process_message WS_CMD_QAV_LEAVE_ROOM\n");
-
-  SetCode(message, WS_CMD_QAV_LOGOUT);
-  copy = CopyMessage(message, length, posted);
-  if (copy == nullptr) {
-    log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_LOGOUT);
-    return;
-  }
-  log_write(1, "CLive::process_message logout\n");
-  Post(copy, conn, posted);
-  log_write(1, "CLive::process_message WS_CMD_QAV_LOGOUT transaction finish\n");
 }
 
 // The byte order of the last message received decides the order of everything sent.
@@ -143,38 +65,47 @@ void CLive::process_message(uint8_t* message, uint32_t conn) {
 
   Payload payload;
   if (length != 0) payload = {message + kHeaderSize, length};
-  const commands::Call call{code, byteOrder, payload, conn};
+  const commands::Call call{code, byteOrder, payload, conn, message};
 
   const commands::Command* row = commands::Find(code);
   if (row == nullptr) {
     log_write(1, "CLive::process_message, unknown message: %d\n", code);
     return;
   }
-  switch (row->route) {
-    case commands::Route::Ignore:
+  if (commands::RunsOnMainThread(*row)) {
+    uint8_t* copy = CopyForMainThread(call, code);
+    if (copy == nullptr) {
+      log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", code);
       return;
-    case commands::Route::ConnClose:
-      log_write(1, "CLive::process_message, WS_CMD_CONN_CLOSE\n");
-      return;
-    case commands::Route::FileSet:
-      if (length <= kNameFieldSize) {
-        log_write(1, "CLive::process_message,WS_CMD_FILE_SET message:data length is wrong: %d,must be > 256\n",
-                  static_cast<int>(length));
-        return;
-      }
-      row->handler(*this, call);
-      return;
-    case commands::Route::Logout:
-      LogoutTransaction(message, length, conn, m_nPostedBytes);
-      return;
-    case commands::Route::ToMain:
-    case commands::Route::ToMainEnded:
-      CopyAndPost(message, length, conn, m_nPostedBytes);
-      return;
-    case commands::Route::AtOnce:
-      row->handler(*this, call);
-      return;
+    }
+    PostToMainThread(copy, conn);
+    return;
   }
+  if (row->handler != nullptr) (this->*row->handler)(call);
+}
+
+uint8_t* CLive::CopyForMainThread(const Call& c, uint16_t code) {
+  const uint32_t length = c.payload.size;
+  const size_t size = CopySize(code, length);
+  if (m_nPostedBytes.fetch_add(size) + size > kMaxPostedBytes) {
+    m_nPostedBytes.fetch_sub(size);
+    return nullptr;
+  }
+  auto* copy = new (std::nothrow) uint8_t[size];
+  if (copy == nullptr) {
+    m_nPostedBytes.fetch_sub(size);
+    return nullptr;
+  }
+  std::memcpy(copy, c.message, size_t{length} + kHeaderSize);
+  std::memcpy(copy, &code, sizeof code);
+  std::memset(copy + kHeaderSize + length, 0, commands::ExtraCopyBytes(code));
+  return copy;
+}
+
+void CLive::PostToMainThread(uint8_t* copy, uint32_t conn) {
+  if (!platform::PostThreadMessage(g_dwMainThreadId, WM_LIVE_WS_MSG, reinterpret_cast<uintptr_t>(copy),
+                                   static_cast<intptr_t>(conn)))
+    ReleaseCopy(copy, m_nPostedBytes);
 }
 
 void CLive::on_msg_process(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -192,11 +123,10 @@ void CLive::on_ws_msg(uint8_t* copy, uint32_t conn) {
   std::memcpy(&code, copy, sizeof code);
   std::memcpy(&length, copy + 4, sizeof length);
   const commands::Command* row = commands::Find(code);
-  const bool posted = row != nullptr && (row->route == commands::Route::ToMain || row->route == commands::Route::ToMainEnded);
-  if (posted && row->handler != nullptr) {
+  if (row != nullptr && commands::RunsOnMainThread(*row) && row->handler != nullptr) {
     Payload payload;
     if (length != 0) payload = {copy + kHeaderSize, length};
-    row->handler(*this, commands::Call{code, copy[2] == 1 ? 1 : 0, payload, conn});
+    (this->*row->handler)(Call{code, copy[2] == 1 ? 1 : 0, payload, conn, copy});
   } else {
     log_write(1, "CLive::on_ws_msg, unknown message: %d\n", code);
   }

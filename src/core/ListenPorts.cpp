@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
+#include "core/Config.h"
 #include "platform/Ini.h"
 #include "quillet/quillet.h"
 #include "vantor/vantor.h"
 
 namespace {
 
-constexpr const char* kConfigFile = "config.ini";
 constexpr int kMaxPort = 65535;
 // Only whether a value is there counts: a long one need not be copied whole.
 constexpr size_t kPresenceChars = 1;
@@ -25,7 +25,7 @@ bool IsWebSocketPort(int port) { return port >= 1 && port <= kMaxPort; }
 
 ListenPort ReadListenPort(const std::string& dir, const ListenPortKey& key) {
   ListenPort port;
-  port.configValue = ValueIn(dir + kConfigFile, key);
+  port.configValue = ValueIn(ConfigPathIn(dir), key);
   if (const std::optional<int> pin = ValueIn(dir + VANTOR_SETTINGS_FILE, key)) {
     port.value = *pin;
     port.pinned = true;

@@ -22,8 +22,12 @@
 #include "quillet/quillet.h"
 #include "vantor/vantor.h"
 
+#ifndef QUINTAR_VERSION
+#error "QUINTAR_VERSION is set by the build"
+#endif
+
 namespace {
-constexpr const char* kVersion = "v1.0.10";
+constexpr const char* kVersion = "v" QUINTAR_VERSION;
 constexpr const char* kStopEventName = "###$$$stopquintar$$$###";
 constexpr int kStartDelayMs = 3000;
 constexpr int kShutdownTimeoutMs = 10000;
@@ -49,7 +53,7 @@ uint32_t g_dwMainThreadId = 0;
 CLive g_Live;
 
 CLive::CLive() : m_RobotSink(this), m_PendoPen(this) {
-  m_szConfigPath = platform::ExecutableDir() + "config.ini";
+  m_szConfigPath = ConfigPath();
   m_nRtmpPort = platform::IniReadInt(ExecutableIniPath(), "RTMP", "port", 1935);
   m_VexaPen.SetSink(&m_RobotSink);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/Call.h"
 #include "core/Send.h"
 #include "core/Wire.h"
 #include "desktop/StoredFiles.h"
@@ -22,16 +23,19 @@
 #include "pen/VexaPen.h"
 #include "platform/CaptureDevices.h"
 
-// The interface through which a media engine would report its events; no engine exists
-// in this system, so nothing calls OnEvent.
+// Kept: the interface a media engine would report its events through, as the service object's
+// base; no engine exists in this system, so nothing calls OnEvent.
 class IEventCallback {
  public:
   virtual ~IEventCallback() = default;
   virtual void OnEvent(int event, void* data) = 0;
 };
 
+// Every command handler is `void Name(const commands::Call&)`, named in core/CommandList.h.
 class CLive : public IEventCallback, public IByteOrderSource {
  public:
+  using Call = commands::Call;
+
   CLive();
   ~CLive() override;
   CLive(const CLive&) = delete;
@@ -50,6 +54,12 @@ class CLive : public IEventCallback, public IByteOrderSource {
   void process_incomplete_message(const uint8_t* message, uint32_t size);
   void on_msg_process(uint32_t msg, uintptr_t wParam, intptr_t lParam);
   void on_ws_msg(uint8_t* copy, uint32_t conn);
+  // A copy of the received message for the main thread, with `code` in its header (and the
+  // zero byte after it of the rows routed ToMainEnded). Null when no memory can be had or
+  // the copies waiting for the main thread would pass their bound.
+  uint8_t* CopyForMainThread(const Call& c, uint16_t code);
+  // Hands a copy to the main thread, which releases it; released here when posting fails.
+  void PostToMainThread(uint8_t* copy, uint32_t conn);
   // Releases the copies still waiting in the calling (main) thread's queue, at shutdown.
   void DropPostedCopies();
 
@@ -60,53 +70,56 @@ class CLive : public IEventCallback, public IByteOrderSource {
   void SendStatusToAll(uint16_t code, bool flagByte) const;
   void SendStatusTo(uint32_t conn, uint16_t code, bool flagByte) const;
 
+  // ---- the page's session (core/SessionCommands.cpp) ----
+  void LogoutTransaction(const Call& c);
+  void ConnClose(const Call& c);
+
   // ---- configuration (core/ConfigCommands.cpp) ----
-  void GetConfigVersion(uint16_t code, uint32_t conn);
-  void GetVideoParam(uint32_t conn, Payload payload);
-  void GetRtmpPort(uint32_t conn);
-  void SetConfigValue(uint32_t conn, Payload payload);
-  void GetConfigValue(uint32_t conn, Payload payload);
+  void GetConfigVersion(const Call& c);
+  void GetVideoParam(const Call& c);
+  void GetRtmpPort(const Call& c);
+  void SetConfigValue(const Call& c);
+  void GetConfigValue(const Call& c);
 
   // ---- sibling restart (core/SiblingRestart.cpp) ----
-  void RestartProc(uint32_t conn, Payload payload);
+  void RestartProc(const Call& c);
 
   // ---- pens (pen/ExtInput.cpp) ----
-  void ProcessExtInputCmd(uint32_t conn, const uint8_t* payload, uint32_t size);
+  void ProcessExtInputCmd(const Call& c);
 
   // ---- desktop services (desktop/) ----
-  int CBDQueryProc(int byteOrder, Payload payload);
-  int CBDGetProc(int byteOrder, Payload payload);
-  int FileGetProc(int byteOrder, Payload payload);
-  int FileSetProc(int byteOrder, const uint8_t* nameField, const uint8_t* contents,
-                  uint32_t contentsLength);
-  int RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind);
+  void CBDQueryProc(const Call& c);
+  void CBDGetProc(const Call& c);
+  void FileGetProc(const Call& c);
+  void FileSetProc(const Call& c);
+  void RecGetInputDeviceName(const Call& c);
   // Fills `names` (10 slots of 256 UTF-16 units) with the capture devices of `kind`.
   int GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureKind kind);
-  int SetMicVol(uint32_t conn, Payload payload);
-  int GetMicVol(uint32_t conn);
+  void SetMicVol(const Call& c);
+  void GetMicVol(const Call& c);
 
-  // ---- media commands (media/MediaCommands.cpp) ----
-  // The current movie position (m_stMovProperty.nPos), used by a pause without position.
+  // ---- media commands (media/MediaCommands.cpp, media/ParamCommands.cpp, media/Recording.cpp) ----
+  // The current movie position (m_stMovProperty.nPos), where a pause without position stays.
   int32_t CurrentMoviePos() const;
-  int MovStop();
-  int MovPause(int32_t pos);
-  int MovResume();
-  int MovSeek(int32_t pos);
-  int SSStart(Payload payload);
-  int SSStop();
-  int RecStart(Payload payload);
-  int RecStop();
-  int DSStart(Payload payload);
-  int DSStop();
-  int AUDStart(Payload payload);
-  int AUDStop();
-  int SSSCamStart(Payload payload);
-  int CamStop();
-  int SetVideoParam(uint32_t conn, Payload payload);
-  int StartRecord(uint32_t conn, Payload payload);
-  int StopRecord(uint32_t conn, Payload payload);
-  int StartPush(uint32_t conn, Payload payload);
-  int StopPush(uint32_t conn, Payload payload);
+  void MovStop(const Call& c);
+  void MovPause(const Call& c);
+  void MovResume(const Call& c);
+  void MovSeek(const Call& c);
+  void SSStart(const Call& c);
+  void SSStop(const Call& c);
+  void RecStart(const Call& c);
+  void RecStop(const Call& c);
+  void DSStart(const Call& c);
+  void DSStop(const Call& c);
+  void AUDStart(const Call& c);
+  void AUDStop(const Call& c);
+  void SSSCamStart(const Call& c);
+  void CamStop(const Call& c);
+  void SetVideoParam(const Call& c);
+  void StartRecord(const Call& c);
+  void StopRecord(const Call& c);
+  void StartPush(const Call& c);
+  void StopPush(const Call& c);
 
   // Stream parameter parsers (media/StreamParams.cpp). They keep no state; a null text is
   // "no parameter". Results: see each definition.
@@ -119,12 +132,12 @@ class CLive : public IEventCallback, public IByteOrderSource {
   static bool isRtmpUrl(const char* text);
 
   // Stop steps run before each media command (media/MediaCommands.cpp, media/Recording.cpp).
-  int MovStopProc();
-  int SSStopProc();
-  int CamStopProc();
-  int DSStopProc();
-  int AUDStopProc();
-  int RecStopProc();
+  void MovStopProc();
+  void SSStopProc();
+  void CamStopProc();
+  void DSStopProc();
+  void AUDStopProc();
+  void RecStopProc();
   // Message 10 from m_stMovProperty, to every page.
   void SendMovProperty();
   // A status reply followed by a 32-bit reason; its length field stays 0.

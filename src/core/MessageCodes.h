@@ -68,6 +68,8 @@ enum : uint16_t {
 
 // Thread message of the main thread carrying a posted copy of a command.
 constexpr uint32_t WM_LIVE_WS_MSG = 3169;
+// Kept: the main loop hands every thread message from WM_LIVE_FIRST to WM_LIVE_WS_MSG to the
+// dispatcher, which logs each; nothing in this system posts the others (on Windows another
+// program may), and those up to WM_LIVE_UNUSED_LAST are dropped without a second line.
 constexpr uint32_t WM_LIVE_FIRST = 3143;
-// 3143 to this one: numbers nothing in this system posts; they are dropped without a line.
 constexpr uint32_t WM_LIVE_UNUSED_LAST = 3158;

@@ -60,13 +60,13 @@ int RestartSibling(std::string_view text) {
   return -1;
 }
 
-void CLive::RestartProc(uint32_t conn, Payload payload) {
+void CLive::RestartProc(const Call& c) {
   uint16_t reply = WS_CMD_RESTART_FAIL;
-  const std::string_view text = wire::RequestText(payload);
+  const std::string_view text = wire::RequestText(c.payload);
   // A payload whose text is empty (it begins with a zero byte) names no port either.
   if (text.empty())
     log_write(0, "received WS_CMD_RESTART without param");
   else if (RestartSibling(text) == 0)
     reply = WS_CMD_RESTART_OK;
-  SendStatusTo(conn, reply, true);
+  SendStatusTo(c.conn, reply, true);
 }

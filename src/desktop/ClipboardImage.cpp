@@ -61,30 +61,28 @@ bool EncodeClipboardImage(uint32_t formatIndex, std::vector<uint8_t>& bytes) {
   return !bytes.empty();
 }
 
-int CLive::CBDQueryProc(int byteOrder, Payload payload) {
+void CLive::CBDQueryProc(const Call& c) {
   log_write(2, "CLive::CBDQueryProc, enter.");
-  bool has = ClipboardHasImage(wire::RequestText(payload));
-  SendBareToAll(has ? WS_CMD_CBD_HAS_IMAGE : WS_CMD_CBD_NO_IMAGE, byteOrder);
-  return 0;
+  bool has = ClipboardHasImage(wire::RequestText(c.payload));
+  SendBareToAll(has ? WS_CMD_CBD_HAS_IMAGE : WS_CMD_CBD_NO_IMAGE, c.byteOrder);
 }
 
-int CLive::CBDGetProc(int byteOrder, Payload payload) {
+void CLive::CBDGetProc(const Call& c) {
   log_write(2, "CLive::CBDGetProc, enter.");
   std::vector<uint8_t> picture;
   uint32_t formatIndex = kFormatJpeg;
   // The reply's length field (N + 8) must fit in 32 bits.
-  if (!GetClipboardImage(wire::RequestText(payload), picture, formatIndex) ||
+  if (!GetClipboardImage(wire::RequestText(c.payload), picture, formatIndex) ||
       picture.size() > UINT32_MAX - 16) {
-    SendBareToAll(WS_CMD_CBD_GET_FAIL, byteOrder);
-    return 0;
+    SendBareToAll(WS_CMD_CBD_GET_FAIL, c.byteOrder);
+    return;
   }
   uint32_t n = static_cast<uint32_t>(picture.size());
   std::vector<uint8_t> reply =
-      wire::NewMessage(WS_CMD_CBD_IMAGE, n + 8, byteOrder, static_cast<uint8_t>(byteOrder == 1 ? 1 : 0));
-  wire::PutU32(reply.data() + 8, formatIndex, byteOrder);
-  wire::PutU32(reply.data() + 12, n, byteOrder);
+      wire::NewMessage(WS_CMD_CBD_IMAGE, n + 8, c.byteOrder, static_cast<uint8_t>(c.byteOrder == 1 ? 1 : 0));
+  wire::PutU32(reply.data() + 8, formatIndex, c.byteOrder);
+  wire::PutU32(reply.data() + 12, n, c.byteOrder);
   std::memcpy(reply.data() + 16, picture.data(), n);
   picture = {};  // the reply holds the only copy from here on
   SendToAll(reply);
-  return 0;
 }

@@ -98,8 +98,9 @@ int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureK
   return 0;
 }
 
-int CLive::RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind) {
-  const bool audio = kind == platform::CaptureKind::Audio;
+void CLive::RecGetInputDeviceName(const Call& c) {
+  const bool audio = c.code == WS_CMD_GET_AUDIO_INPUT_NAMES;
+  const platform::CaptureKind kind = audio ? platform::CaptureKind::Audio : platform::CaptureKind::Video;
   const int byteOrder = ByteOrder();
   auto names = std::make_unique<char16_t[][kCaptureNameUnits]>(kMaxCaptureDevices);  // zeroed
   int32_t count = 0;
@@ -116,9 +117,9 @@ int CLive::RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind) {
   }
 
   if (rc == -1) {
-    SendTextReply(conn, audio ? WS_CMD_AUDIO_INPUT_NAMES_FAIL : WS_CMD_VIDEO_INPUT_NAMES_FAIL,
+    SendTextReply(c.conn, audio ? WS_CMD_AUDIO_INPUT_NAMES_FAIL : WS_CMD_VIDEO_INPUT_NAMES_FAIL,
                   {});
-    return 0;
+    return;
   }
   uint16_t code = audio ? WS_CMD_AUDIO_INPUT_NAMES : WS_CMD_VIDEO_INPUT_NAMES;
   std::vector<uint8_t> reply =
@@ -130,29 +131,26 @@ int CLive::RecGetInputDeviceName(uint32_t conn, platform::CaptureKind kind) {
     std::memcpy(at + 4, name.data(), name.size());
     at += 4 + name.size() + 1;  // the zero byte is already there
   }
-  SendTo(conn, reply);
-  return 0;
+  SendTo(c.conn, reply);
 }
 
-int CLive::SetMicVol(uint32_t conn, Payload payload) {
-  std::string_view text = wire::RequestText(payload);
+void CLive::SetMicVol(const Call& c) {
+  std::string_view text = wire::RequestText(c.payload);
   if (!text.empty()) {
     int volume = ParseVolume(text);
     // Logged only: the service keeps no volume, and the system's microphone level is no
     // page's to change.
     log_write(2, "CLive::SetMicVol, to %d", volume);
   }
-  SendTextReply(conn, WS_CMD_MIC_VOL_SET, {});
-  return 0;
+  SendTextReply(c.conn, WS_CMD_MIC_VOL_SET, {});
 }
 
-int CLive::GetMicVol(uint32_t conn) {
+void CLive::GetMicVol(const Call& c) {
   // Always 0: no media engine holds a volume, and the system's microphone level is not
   // told to pages.
   const int volume = 0;
   log_write(2, "CLive::GetMicVol, current vol: %d", volume);
   char text[128];
   std::snprintf(text, sizeof text, "%d", volume);
-  SendTextReply(conn, WS_CMD_MIC_VOL, text);
-  return 0;
+  SendTextReply(c.conn, WS_CMD_MIC_VOL, text);
 }

@@ -185,11 +185,12 @@ void WriteNameField(uint8_t* field, std::string_view name) {
   std::memset(field + n, 0, kNameFieldSize - n);
 }
 
-int CLive::FileGetProc(int byteOrder, Payload payload) {
+void CLive::FileGetProc(const Call& c) {
+  const int byteOrder = c.byteOrder;
   log_write(2, "CLive::FileGetProc, enter.");
   // The name stays in the message: one longer than any path of the folder is refused before
   // anything else is made of it.
-  const std::string_view name = wire::RequestText(payload);
+  const std::string_view name = wire::RequestText(c.payload);
   // The contents are read straight into the reply: one copy of the file, however many pages.
   std::vector<uint8_t> reply;
   if (!name.empty() && name.size() <= kMaxServicePath && MayRead(name) &&
@@ -203,16 +204,25 @@ int CLive::FileGetProc(int byteOrder, Payload payload) {
     WriteNameField(reply.data() + kHeaderSize, name);
     SendToAll(reply);
     log_write(2, "CLive::FileGetProc, get:%s success", wire::LogText(name).c_str());
-    return 0;
+    return;
   }
   reply = {};
   SendNameReply(WS_CMD_FILE_GET_FAIL, byteOrder, name);
   log_write(2, "CLive::FileGetProc, get:%s fail", wire::LogText(name).c_str());
-  return 0;
 }
 
-int CLive::FileSetProc(int byteOrder, const uint8_t* nameField, const uint8_t* contents,
-                       uint32_t contentsLength) {
+void CLive::FileSetProc(const Call& c) {
+  // Kept: a payload no longer than its name field is dropped, without a reply, in the
+  // dispatcher's words (CLive::process_message); log readers search for them.
+  if (c.payload.size <= kNameFieldSize) {
+    log_write(1, "CLive::process_message,WS_CMD_FILE_SET message:data length is wrong: %d,must be > 256\n",
+              static_cast<int>(c.payload.size));
+    return;
+  }
+  const int byteOrder = c.byteOrder;
+  const uint8_t* nameField = c.payload.data;
+  const uint8_t* contents = c.payload.data + kNameFieldSize;
+  const uint32_t contentsLength = c.payload.size - static_cast<uint32_t>(kNameFieldSize);
   log_write(2, "CLive::FileSetProc, enter.");
   std::string name = NameFromField(nameField);
   std::string path, target;
@@ -227,5 +237,4 @@ int CLive::FileSetProc(int byteOrder, const uint8_t* nameField, const uint8_t* c
   }
   SendNameReply(ok ? WS_CMD_FILE_SET_OK : WS_CMD_FILE_SET_FAIL, byteOrder, name);
   log_write(2, "CLive::FileSetProc, update:%s ,%s", wire::LogText(path).c_str(), ok ? "success" : "fail");
-  return 0;
 }

@@ -27,6 +27,14 @@ constexpr size_t kCamName = 8, kCamUri = 264, kCamNameField = 256;
 
 uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// The position of a pause or seek: the first four payload bytes as a 32-bit integer in the
+// message's order; bytes that did not arrive count as zero.
+int32_t PositionOf(const commands::Call& c) {
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  std::memcpy(bytes, c.payload.data, c.payload.size < 4 ? c.payload.size : 4);
+  return static_cast<int32_t>(wire::GetU32(bytes, c.byteOrder));
+}
+
 }  // namespace
 
 int32_t CLive::CurrentMoviePos() const { return m_Media.m_stMovProperty.nPos; }
@@ -59,77 +67,71 @@ void CLive::SendMovProperty() {
 
 // ---- stop steps: with no manager there is nothing to stop ----
 
-int CLive::MovStopProc() {
+void CLive::MovStopProc() {
   log_write(2, "CLive::MovStopProc, enter.\n");
   log_write(2, "CLive::MovStopProc, leave.\n");
-  return 0;
 }
 
-int CLive::SSStopProc() {
+void CLive::SSStopProc() {
   log_write(2, "CLive::SSStopProc enter");
-  return 0;
 }
 
-int CLive::CamStopProc() {
+void CLive::CamStopProc() {
   log_write(2, "CLive::CamStopProc enter");
-  return 0;
 }
 
-int CLive::DSStopProc() {
+void CLive::DSStopProc() {
   log_write(2, "CLive::DSStopProc:%" PRIxPTR " enter:%" PRIxPTR, Address(this),
             Address(m_Media.m_pLiveMgr));
-  return 0;
 }
 
-int CLive::AUDStopProc() {
+void CLive::AUDStopProc() {
   log_write(2, "CLive::AUDStopProc enter");
-  return 0;
 }
 
 // ---- movie ----
 
-int CLive::MovStop() {
+void CLive::MovStop(const Call&) {
   log_write(2, "CLive::MovStop, enter.\n");
   MovStopProc();
   SendStatusToAll(WS_CMD_MOV_STOP_OK, false);
   m_Media.m_nMovStatus = MS_STOPPED;
   log_write(2, "CLive::MovStop, leave.\n");
-  return 0;
 }
 
-int CLive::MovPause(int32_t pos) {
+void CLive::MovPause(const Call& c) {
+  const int32_t pos = c.payload.present() ? PositionOf(c) : CurrentMoviePos();
   log_write(2, "CLive::MovPause, nPos=%d\n", pos);
   MovStopProc();
   SendStatusToAll(WS_CMD_MOV_PAUSE_OK, false);
   m_Media.m_stMovProperty.nPos = pos;
   m_Media.m_nMovStatus = MS_PAUSE;
   log_write(2, "CLive::MovPause, leave.\n");
-  return 0;
 }
 
-int CLive::MovResume() {
+void CLive::MovResume(const Call&) {
   log_write(2, "CLive::MovResume, m_stMovProperty.nPos=%d", m_Media.m_stMovProperty.nPos);
   MovStopProc();
   // Kept: the movie commands log the screen share's failure line; log readers search for it.
   log_write(0, "CLive::SSStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_MOV_RESUME_FAIL, false);
   m_Media.m_nMovStatus = MS_PLAY;
-  return -1;
 }
 
-int CLive::MovSeek(int32_t pos) {
+void CLive::MovSeek(const Call& c) {
+  const int32_t pos = c.payload.present() ? PositionOf(c) : 0;
   log_write(2, "CLive::MovSeek, seek %d\n", pos);
   if (m_Media.m_nMovStatus == MS_STOPPED) {
     log_write(0, "CLive::MovSeek, status=MS_STOPPED\n");
     SendStatusToAll(WS_CMD_MOV_SEEK_FAIL, false);
-    return -1;
+    return;
   }
   m_Media.m_stMovProperty.nPos = pos;
   SendMovProperty();
   if (m_Media.m_nMovStatus == MS_PAUSE) {
     log_write(2, "CLive::MovSeek, status=MS_PAUSE");
     SendStatusToAll(WS_CMD_MOV_SEEK_OK, false);
-    return 0;
+    return;
   }
   // Playing: seeking would restart playback, which needs the manager.
   MovStopProc();
@@ -137,60 +139,55 @@ int CLive::MovSeek(int32_t pos) {
   log_write(0, "CLive::SSStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_MOV_SEEK_FAIL, false);
   m_Media.m_nMovStatus = MS_PLAY;
-  return -1;
 }
 
 // ---- screen, camera, document window, microphone ----
 
-int CLive::SSStart(Payload payload) {
-  const std::string uri(wire::RequestText(payload));
+void CLive::SSStart(const Call& c) {
+  const std::string uri(wire::RequestText(c.payload));
   log_write(2, "CLive::SSStart enter, uri=%s", wire::LogText(uri).c_str());
   SSStopProc();
   log_write(0, "CLive::SSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_SS_START_FAIL, kReasonNoLiveMgr);
-  return -1;
 }
 
-int CLive::SSStop() {
+void CLive::SSStop(const Call&) {
   log_write(2, "CLive::SSStop enter");
   SSStopProc();
   SendStatusToAll(WS_CMD_SS_STOP_OK, false);
-  return 0;
 }
 
-int CLive::SSSCamStart(Payload payload) {
-  const std::string cam = media::FieldText(payload, kCamName, kCamNameField);
-  const std::string uri = media::FieldText(payload, kCamUri);
+void CLive::SSSCamStart(const Call& c) {
+  const std::string cam = media::FieldText(c.payload, kCamName, kCamNameField);
+  const std::string uri = media::FieldText(c.payload, kCamUri);
   log_write(2, "CLive::SSSCamStart enter, Cam=%s uri=%s", wire::LogText(cam).c_str(), wire::LogText(uri).c_str());
   CamStopProc();
   // Kept: the camera start logs the screen share's failure line; log readers search for it.
   log_write(0, "CLive::SSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_CAM_START_FAIL, kReasonNoLiveMgr);
-  return -1;
 }
 
-int CLive::CamStop() {
+void CLive::CamStop(const Call&) {
   // Kept: the camera stop logs the screen share's line; log readers search for this text.
   log_write(2, "CLive::SSStop enter");
   CamStopProc();
   SendStatusToAll(WS_CMD_CAM_STOP_OK, false);
-  return 0;
 }
 
-int CLive::DSStart(Payload payload) {
-  if (!payload.present()) {
+void CLive::DSStart(const Call& c) {
+  if (!c.payload.present()) {
     log_write(0, "CLive::DSStart, NULL == param");
     SendReasonToAll(WS_CMD_DS_START_FAIL, kReasonNoParam);
-    return -1;
+    return;
   }
   // The six leading integers follow the message's byte order.
   const int byteOrder = ByteOrder();
-  const int32_t x = media::FieldInt(payload, 0, byteOrder);
-  const int32_t y = media::FieldInt(payload, 4, byteOrder);
-  const int32_t width = media::FieldInt(payload, 8, byteOrder);
-  const int32_t height = media::FieldInt(payload, 12, byteOrder);
-  const std::string inputName = media::FieldText(payload, kDsInputName, kDsNameField);
-  const std::string outputName = media::FieldText(payload, kDsOutputName);
+  const int32_t x = media::FieldInt(c.payload, 0, byteOrder);
+  const int32_t y = media::FieldInt(c.payload, 4, byteOrder);
+  const int32_t width = media::FieldInt(c.payload, 8, byteOrder);
+  const int32_t height = media::FieldInt(c.payload, 12, byteOrder);
+  const std::string inputName = media::FieldText(c.payload, kDsInputName, kDsNameField);
+  const std::string outputName = media::FieldText(c.payload, kDsOutputName);
   log_write(2,
             "CLive::DSStart:%" PRIxPTR
             " enter, sInputName=%s, nX=%d, nY=%d, nWidth=%d, nHeight=%d, sOutputName=%s",
@@ -199,38 +196,34 @@ int CLive::DSStart(Payload payload) {
   DSStopProc();
   log_write(0, "CLive::DSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_DS_START_FAIL, kReasonNoLiveMgr);
-  return -1;
 }
 
-int CLive::DSStop() {
+void CLive::DSStop(const Call&) {
   log_write(2, "CLive::DSStop enter");
   DSStopProc();
   SendStatusToAll(WS_CMD_DS_STOP_OK, false);
-  return 0;
 }
 
-int CLive::AUDStart(Payload payload) {
-  if (!payload.present()) {
+void CLive::AUDStart(const Call& c) {
+  if (!c.payload.present()) {
     log_write(0, "CLive::AUDStart, NULL == param");
     SendStatusToAll(WS_CMD_AUD_START_FAIL, false);
-    return -1;
+    return;
   }
   // The two lengths are sent little-endian whatever the flag says.
-  const int32_t micLength = media::FieldInt(payload, 0, 0);
-  const int32_t uriLength = media::FieldInt(payload, 4, 0);
-  const std::string mic = media::FieldText(payload, kAudMic, kAudNameField);
-  const std::string uri = media::FieldText(payload, kAudUri);
+  const int32_t micLength = media::FieldInt(c.payload, 0, 0);
+  const int32_t uriLength = media::FieldInt(c.payload, 4, 0);
+  const std::string mic = media::FieldText(c.payload, kAudMic, kAudNameField);
+  const std::string uri = media::FieldText(c.payload, kAudUri);
   log_write(2, "CLive::AUDStart enter, sMic=%s, nMicLength=%d, sUri=%s, nUriLength=%d",
             wire::LogText(mic).c_str(), micLength, wire::LogText(uri).c_str(), uriLength);
   AUDStopProc();
   log_write(0, "CLive::AUDStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_AUD_START_FAIL, false);
-  return -1;
 }
 
-int CLive::AUDStop() {
+void CLive::AUDStop(const Call&) {
   log_write(2, "CLive::AUDStop enter");
   AUDStopProc();
   SendStatusToAll(WS_CMD_AUD_STOP_OK, false);
-  return 0;
 }

@@ -17,61 +17,56 @@ const char* ParamOrNull(Payload payload, std::string& text) {
 
 }  // namespace
 
-int CLive::SetVideoParam(uint32_t conn, Payload) {
-  SendTextReply(conn, WS_CMD_SET_VIDEO_PARAM_FAIL, {});
-  return -1;
+void CLive::SetVideoParam(const Call& c) {
+  SendTextReply(c.conn, WS_CMD_SET_VIDEO_PARAM_FAIL, {});
 }
 
-int CLive::StartRecord(uint32_t conn, Payload payload) {
+void CLive::StartRecord(const Call& c) {
   std::string text;
-  const char* param = ParamOrNull(payload, text);
+  const char* param = ParamOrNull(c.payload, text);
   int32_t index = 0;
   MediaSourceType videoType = MST_ANY, audioType = MST_ANY;
   if (parseRecordParam(param, index, videoType, audioType) != 0) {
-    SendTextReply(conn, WS_CMD_START_RECORD_FAIL, text);
-    return -1;
+    SendTextReply(c.conn, WS_CMD_START_RECORD_FAIL, text);
+    return;
   }
   std::string file;
   if (ChooseRecordFile(file) != 0) {
-    SendTextReply(conn, WS_CMD_REC_FILE_CANCEL, text);
-    return -1;
+    SendTextReply(c.conn, WS_CMD_REC_FILE_CANCEL, text);
+    return;
   }
   // Without the manager nothing records into the chosen file, so it is not kept.
-  SendTextReply(conn, WS_CMD_START_RECORD_FAIL, text);
-  return -1;
+  SendTextReply(c.conn, WS_CMD_START_RECORD_FAIL, text);
 }
 
-int CLive::StopRecord(uint32_t conn, Payload payload) {
-  SendTextReply(conn, WS_CMD_STOP_RECORD_OK, wire::RequestText(payload));
-  return 0;
+void CLive::StopRecord(const Call& c) {
+  SendTextReply(c.conn, WS_CMD_STOP_RECORD_OK, wire::RequestText(c.payload));
 }
 
-int CLive::StartPush(uint32_t conn, Payload payload) {
+void CLive::StartPush(const Call& c) {
   std::string text;
-  const char* param = ParamOrNull(payload, text);
+  const char* param = ParamOrNull(c.payload, text);
   log_write(2, "CLive::StartPush, param: %s", wire::LogText(param ? param : "NULL").c_str());
   int32_t index = 0;
   MediaSourceType videoType = MST_ANY, audioType = MST_ANY;
   std::string url;
   if (parsePushParam(param, index, videoType, audioType, url) != 0) {
-    SendTextReply(conn, WS_CMD_START_PUSH_FAIL, text);
-    return -1;
+    SendTextReply(c.conn, WS_CMD_START_PUSH_FAIL, text);
+    return;
   }
   if (m_Media.m_pLiveMgr == nullptr) {
     log_write(2, "CLive::StartPush, pLiveMgr is NULL,command param is:%s", wire::LogText(param).c_str());
-    SendTextReply(conn, WS_CMD_START_PUSH_FAIL, text);
-    return -1;
+    SendTextReply(c.conn, WS_CMD_START_PUSH_FAIL, text);
+    return;
   }
   // A manager is never created in this system; should one exist, pushing is still not
   // available through it.
-  SendTextReply(conn, WS_CMD_START_PUSH_FAIL, text);
-  return -1;
+  SendTextReply(c.conn, WS_CMD_START_PUSH_FAIL, text);
 }
 
-int CLive::StopPush(uint32_t conn, Payload payload) {
+void CLive::StopPush(const Call& c) {
   std::string text;
-  const char* param = ParamOrNull(payload, text);
+  const char* param = ParamOrNull(c.payload, text);
   log_write(2, "CLive::StopPush, param: %s", wire::LogText(param ? param : "NULL").c_str());
-  SendTextReply(conn, WS_CMD_STOP_PUSH_OK, text);
-  return 0;
+  SendTextReply(c.conn, WS_CMD_STOP_PUSH_OK, text);
 }

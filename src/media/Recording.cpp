@@ -28,9 +28,9 @@ int CLive::ChooseRecordFile(std::string& path) {
   return 0;
 }
 
-int CLive::RecStopProc() {
+void CLive::RecStopProc() {
   std::thread& worker = m_Media.m_hRecThread;
-  if (!worker.joinable()) return 0;
+  if (!worker.joinable()) return;
   int waitResult = 0;
   try {
     worker.join();
@@ -39,18 +39,17 @@ int CLive::RecStopProc() {
   }
   log_write(2, "CLive::RecStopProc, WaitForSingleObject return %d.\n", waitResult);
   if (waitResult == 0) log_write(2, "CLive::RecStopProc, WaitForSingleObject OK., CloseHandle.");
-  return 0;
 }
 
-int CLive::RecStart(Payload payload) {
+void CLive::RecStart(const Call& c) {
   std::string file;
   if (ChooseRecordFile(file) != 0) {
     SendStatusToAll(WS_CMD_REC_FILE_CANCEL, true);
-    return -1;
+    return;
   }
   RecStopProc();
   m_Media.m_sFile = std::move(file);
-  m_Media.m_sMic = std::string(wire::RequestText(payload));
+  m_Media.m_sMic = std::string(wire::RequestText(c.payload));
   log_write(2, "CLive::RecStart, m_sFile=%s, m_sMic=%s\n", wire::LogText(m_Media.m_sFile).c_str(),
             wire::LogText(m_Media.m_sMic).c_str());
   std::thread& worker = m_Media.m_hRecThread;
@@ -62,14 +61,11 @@ int CLive::RecStart(Payload payload) {
   } catch (const std::system_error&) {
     log_write(0, "CLive::RecStart, _beginthreadex failed\n");
     SendStatusToAll(WS_CMD_REC_START_FAIL, false);
-    return -1;
   }
-  return 0;
 }
 
-int CLive::RecStop() {
+void CLive::RecStop(const Call&) {
   log_write(2, "CLive::RecStop, enter.");
   RecStopProc();
   SendStatusToAll(WS_CMD_REC_STOP_OK, true);
-  return 0;
 }

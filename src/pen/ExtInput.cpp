@@ -12,12 +12,12 @@ enum : uint8_t {
 };
 }  // namespace
 
-void CLive::ProcessExtInputCmd(uint32_t, const uint8_t* payload, uint32_t size) {
-  if (payload == nullptr || size == 0) {
+void CLive::ProcessExtInputCmd(const Call& c) {
+  if (!c.payload.present()) {
     log_write(2, "CLive::ProcessExtInputCmd,param is null");
     return;
   }
-  const uint8_t sub = payload[0];
+  const uint8_t sub = c.payload.data[0];
   log_write(2, "CLive::ProcessExtInputCmd,%d", sub);
   if (sub == kSubInit)
     m_VexaPen.Init();

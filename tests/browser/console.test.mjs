@@ -45,11 +45,13 @@ after(async () => {
 });
 
 describe('the console', () => {
-  test('connects to the service it was loaded from and shows the version', async () => {
+  test('connects to the service it was loaded from and shows its version and config.ini\'s', async () => {
     await page.waitForSelector('#state[data-state="open"]');
     assert.equal(await page.textContent('#url'), service.wsUrl);
-    await page.waitForFunction(() => document.querySelector('#version').textContent !== '–');
-    assert.equal(await page.textContent('#version'), '7');
+    await page.waitForFunction(() => document.querySelector('#config-version').textContent !== '–');
+    assert.equal(await page.textContent('#version'), (await health(service.wsUrl)).version);
+    assert.match(await page.textContent('#version'), /^\d+\.\d+\.\d+$/);
+    assert.equal(await page.textContent('#config-version'), '7');
     assert.match(await page.textContent('#rtmp-port'), /^(\d+|none)$/);
     await page.screenshot({ path: screenshotPath('console-connected.png'), fullPage: true });
   });
@@ -108,10 +110,10 @@ describe('the console', () => {
 
   test('reads the replies after switching to big-endian (the pen test below runs so)', async () => {
     await page.selectOption('#byte-order', 'big');
-    await page.evaluate(() => { document.querySelector('#version').textContent = '–'; });
+    await page.evaluate(() => { document.querySelector('#config-version').textContent = '–'; });
     await page.click('#service-refresh');
-    await page.waitForFunction(() => document.querySelector('#version').textContent !== '–');
-    assert.equal(await page.textContent('#version'), '7');
+    await page.waitForFunction(() => document.querySelector('#config-version').textContent !== '–');
+    assert.equal(await page.textContent('#config-version'), '7');
     assert.equal(await page.textContent('#reply-order'), 'big-endian');
   });
 

@@ -165,11 +165,11 @@ test('the parsers read any layout of the same content', () => {
     constexpr CCommandName kNames[] = {{2,"WS_CMD_A"},
       {  16 , "WS_CMD_B"  }, };`;
   assert.deepEqual(parseNameRows(names), new Map([['WS_CMD_A', 2], ['WS_CMD_B', 16]]));
-  const list = `// COMMAND(WS_CMD_COMMENTED, 9, AtOnce, l.X())
+  const list = `// COMMAND(WS_CMD_COMMENTED, 9, AtOnce, X)
     #define QUINTAR_COMMAND_LIST(COMMAND, NAME_ONLY, NUMBER_ONLY) \\
-      NUMBER_ONLY(1, Ignore) \\
-      COMMAND( WS_CMD_A ,2, AtOnce, l.A(c.conn, c.payload)) \\
-      NAME_ONLY(WS_CMD_B, 0x10, Ignore)`;
+      NUMBER_ONLY(1, AtOnce) \\
+      COMMAND( WS_CMD_A ,2, AtOnce, A) \\
+      NAME_ONLY(WS_CMD_B, 0x10, ToMain)`;
   assert.deepEqual(parseCommandList(list), new Map([['WS_CMD_A', 2], ['WS_CMD_B', 16]]));
 });
 

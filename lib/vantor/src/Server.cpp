@@ -29,6 +29,7 @@
 #include "Session.h"
 #include "Socket.h"
 #include "ThrottledLog.h"
+#include "platform/ListenSocket.h"
 #include "quillet/quillet.h"
 
 namespace vantor {
@@ -85,7 +86,7 @@ class CListener final : public std::enable_shared_from_this<CListener> {
   bool Bind(const tcp::endpoint& endpoint, error_code& ec) {
     m_Acceptor.open(endpoint.protocol(), ec);
     if (ec) return false;
-    if (const int code = ClaimPortAlone(m_Acceptor.native_handle())) {
+    if (const int code = platform::ClaimPortAlone(static_cast<std::uintptr_t>(m_Acceptor.native_handle()))) {
       ec.assign(code, net::error::get_system_category());
       return false;
     }

@@ -62,11 +62,11 @@ std::vector<std::string> SplitList(const std::string& text) {
 // These keys belong in security.ini, out of pages' reach: pages can change config.ini, so a
 // value there is ignored, and said so, rather than silently dropping an administrator's choice.
 void WarnOfKeysLeftInConfig(const std::string& dir) {
-  const std::string config = dir + "config.ini";
+  const std::string config = dir + VANTOR_CONFIG_FILE;
   for (const char* key : {"ADDRESS", "MAX_MESSAGE_SIZE", "SEND_QUEUE_LIMIT", "CERT_FILE", "KEY_FILE",
                           "ALLOWED_ORIGINS"}) {
     if (!Trim(platform::IniReadString(config, kSection, key)).empty())
-      log_write(1, "vantor::Settings::Read, [WebSocket] %s in config.ini is not read; it belongs in %s", key,
+      log_write(1, "vantor::Settings::Read, [WebSocket] %s in " VANTOR_CONFIG_FILE " is not read; it belongs in %s", key,
                 VANTOR_SETTINGS_FILE);
   }
 }

@@ -132,11 +132,6 @@ void SetTcpCork(tcp::socket::native_handle_type socket, bool on) {
   ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
-int ClaimPortAlone(tcp::acceptor::native_handle_type socket) {
-  const int on = 1;
-  return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : errno;
-}
-
 void* TakeBufferMemory(size_t bytes) {
   void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return memory == MAP_FAILED ? nullptr : memory;

@@ -16,12 +16,6 @@ namespace vantor {
 // sends what waits at once. Failures are ignored: the option only saves packets.
 void SetTcpCork(boost::asio::ip::tcp::socket::native_handle_type socket, bool on);
 
-// Claims a listener's port for this socket alone, before it is bound: on Linux SO_REUSEADDR
-// (a restart need not wait for the last run's closed connections; a port another socket
-// listens on is still refused), on Windows SO_EXCLUSIVEADDRUSE (its SO_REUSEADDR would let
-// the socket share a port another program holds). 0, or the system's error code.
-int ClaimPortAlone(boost::asio::ip::tcp::acceptor::native_handle_type socket);
-
 // Memory for a large message buffer that goes back to the system as soon as it is freed, so
 // that a flood of messages that has passed leaves nothing resident: on Linux a mapping of its
 // own (glibc keeps freed blocks below a threshold it raises up to 32 MiB in its per-thread

@@ -165,13 +165,6 @@ std::string ReadUnixTable(bool v6, std::string& why) {
 
 void SetTcpCork(tcp::socket::native_handle_type, bool) {}
 
-int ClaimPortAlone(tcp::acceptor::native_handle_type socket) {
-  const BOOL on = TRUE;
-  return ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) == 0
-             ? 0
-             : ::WSAGetLastError();
-}
-
 // The heap releases freed blocks of this size to the system by itself (the largest are
 // mappings of their own, the others decommitted once free).
 void* TakeBufferMemory(size_t bytes) { return std::malloc(bytes); }

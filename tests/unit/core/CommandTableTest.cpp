@@ -28,24 +28,25 @@ TEST(CommandTable, EveryNamedCodeHasARow) {
   }
 }
 
-TEST(CommandTable, HandlersWhereTheRouteCallsThem) {
+// A handler answers a named command only; a code without a name is dropped at once or
+// logged as unknown on the main thread.
+TEST(CommandTable, OnlyNamedCommandsHaveHandlers) {
   for (const commands::Command& row : commands::kCommands) {
     SCOPED_TRACE(row.code);
-    switch (row.route) {
-      case commands::Route::AtOnce:
-      case commands::Route::FileSet:
-        EXPECT_NE(row.handler, nullptr);
-        break;
-      case commands::Route::Ignore:
-      case commands::Route::ConnClose:
-      case commands::Route::Logout:
-        EXPECT_EQ(row.handler, nullptr);
-        break;
-      case commands::Route::ToMain:
-      case commands::Route::ToMainEnded:
-        break;  // a posted code without a handler is logged as unknown on the main thread
+    if (row.name == nullptr) {
+      EXPECT_EQ(row.handler, nullptr);
     }
   }
+}
+
+// Only the rows run on the main thread get a copy, and only those routed ToMainEnded the
+// zero byte after it.
+TEST(CommandTable, ExtraByteOnlyForEndedCopies) {
+  for (const commands::Command& row : commands::kCommands) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(commands::ExtraCopyBytes(row.code), row.route == commands::Route::ToMainEnded ? 1u : 0u);
+  }
+  EXPECT_EQ(commands::ExtraCopyBytes(0xFFFF), 0u);
 }
 
 TEST(CommandTable, CodesWithoutARowAreUnknown) {

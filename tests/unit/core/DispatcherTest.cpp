@@ -1,9 +1,12 @@
 // Routing of every command code through the real dispatcher, with the send and log
-// functions recorded and the main thread's queue drained by the test itself.
+// functions recorded and the main thread's queue drained by the test itself. What each code
+// should do is read from the command table, so a command added to core/CommandList.h is
+// tested here without a line of its own.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "core/CommandTable.h"
 #include "core/Live.h"
 #include "core/MessageCodes.h"
 #include "fakes/Fakes.h"
@@ -45,7 +48,7 @@ class Dispatcher : public testing::Test {
       Posted p;
       std::memcpy(&p.code, copy, 2);
       std::memcpy(&p.length, copy + 4, 4);
-      p.bytes.assign(copy, copy + 8 + p.length + (p.code >= 57 ? 1 : 0));
+      p.bytes.assign(copy, copy + 8 + p.length + commands::ExtraCopyBytes(p.code));
       out.push_back(p);
       delete[] copy;
     }
@@ -67,25 +70,29 @@ class Dispatcher : public testing::Test {
   CLive live;
 };
 
-enum class Expect { Ignored, Unknown, Posted, AtOnce };
+// What the command table makes of a code: no row (unknown), a row run at once without a
+// handler (dropped) or with one (handled), or a copy for the main thread (posted).
+enum class Expect { Dropped, Unknown, Posted, Handled };
 
-struct RouteCase {
-  uint16_t code;
-  Expect expect;
-};
+Expect ExpectedFor(uint16_t code) {
+  const commands::Command* row = commands::Find(code);
+  if (row == nullptr) return Expect::Unknown;
+  if (commands::RunsOnMainThread(*row)) return Expect::Posted;
+  return row->handler == nullptr ? Expect::Dropped : Expect::Handled;
+}
 
-class DispatcherRoutes : public Dispatcher, public testing::WithParamInterface<RouteCase> {};
+class DispatcherRoutes : public Dispatcher, public testing::WithParamInterface<uint16_t> {};
 
 TEST_P(DispatcherRoutes, Code) {
-  const RouteCase c = GetParam();
-  Dispatch(Message(c.code));
+  const uint16_t code = GetParam();
+  Dispatch(Message(code));
   auto posted = TakePosted();
   const auto logs = fakes::Logs();
   ASSERT_FALSE(logs.empty());
-  EXPECT_EQ(logs[0].text, std::string("CLive::process_ws_msg, cmd=") + get_ws_cmd_name(c.code) + "\n");
-  const bool unknownLogged = fakes::Logged("CLive::process_message, unknown message: " + std::to_string(c.code) + "\n", 1);
-  switch (c.expect) {
-    case Expect::Ignored:
+  EXPECT_EQ(logs[0].text, std::string("CLive::process_ws_msg, cmd=") + get_ws_cmd_name(code) + "\n");
+  const bool unknownLogged = fakes::Logged("CLive::process_message, unknown message: " + std::to_string(code) + "\n", 1);
+  switch (ExpectedFor(code)) {
+    case Expect::Dropped:
       EXPECT_EQ(logs.size(), 1u);
       EXPECT_TRUE(fakes::Sent().empty());
       EXPECT_TRUE(posted.empty());
@@ -98,32 +105,38 @@ TEST_P(DispatcherRoutes, Code) {
       break;
     case Expect::Posted:
       ASSERT_EQ(posted.size(), 1u);
-      EXPECT_EQ(posted[0].code, c.code);
+      EXPECT_EQ(posted[0].code, code);
+      EXPECT_EQ(posted[0].bytes.size(), 8u + commands::ExtraCopyBytes(code));
       EXPECT_FALSE(unknownLogged);
       break;
-    case Expect::AtOnce:
+    case Expect::Handled:
       EXPECT_TRUE(posted.empty());
       EXPECT_FALSE(unknownLogged);
       break;
   }
 }
 
-std::vector<RouteCase> AllCodes() {
-  std::vector<RouteCase> cases;
-  for (int code = 0; code <= 70; ++code) {
-    Expect e = Expect::AtOnce;
-    if (code == 1 || (code >= 10 && code <= 12) || code == 16 || (code >= 19 && code <= 25)) e = Expect::Ignored;
-    if (code == 0 || (code >= 32 && code <= 35) || code == 44 || code == 45 || code >= 65) e = Expect::Unknown;
-    if (code == 18 || (code >= 57 && code <= 64)) e = Expect::Posted;
-    if (code == 17 || code == 31 || code == 39) continue;  // tested on their own below
-    cases.push_back({static_cast<uint16_t>(code), e});
-  }
-  cases.push_back({100, Expect::Unknown});
-  cases.push_back({65535, Expect::Unknown});
-  return cases;
+// Every code of the table and past it. The logout's handler posts copies of its own: it is
+// tested below.
+std::vector<uint16_t> AllCodes() {
+  std::vector<uint16_t> codes;
+  for (int code = 0; code <= commands::kLastCode + 6; ++code)
+    if (code != WS_CMD_QAV_LOGOUT) codes.push_back(static_cast<uint16_t>(code));
+  codes.push_back(100);
+  codes.push_back(65535);
+  return codes;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCode, DispatcherRoutes, testing::ValuesIn(AllCodes()));
+
+// The table as the dispatcher's behaviour depends on it, written out once for the codes whose
+// routing pages rely on.
+TEST(DispatcherTable, RoutesPagesRelyOn) {
+  for (uint16_t code : {0, 32, 35, 44, 45, 65, 100}) EXPECT_EQ(ExpectedFor(code), Expect::Unknown) << code;
+  for (uint16_t code : {1, 10, 12, 16, 19, 23, 25}) EXPECT_EQ(ExpectedFor(code), Expect::Dropped) << code;
+  for (uint16_t code : {18, 57, 58, 64}) EXPECT_EQ(ExpectedFor(code), Expect::Posted) << code;
+  for (uint16_t code : {2, 13, 26, 31, 36, 39, 41, 56}) EXPECT_EQ(ExpectedFor(code), Expect::Handled) << code;
+}
 
 TEST_F(Dispatcher, ConnCloseIsOnlyLogged) {
   Dispatch(Message(31));

@@ -5,6 +5,7 @@
 #include "FakeRobotSdk.h"
 #include "Fakes.h"
 #include "core/Live.h"
+#include "core/MessageCodes.h"
 #include "platform/ExePath.h"
 
 namespace {
@@ -21,7 +22,7 @@ class ExtInputTest : public ::testing::Test {
   void TearDown() override { g_Live.m_VexaPen.Uninit(); }
 
   void Send(std::vector<uint8_t> payload) {
-    g_Live.ProcessExtInputCmd(7, payload.data(), static_cast<uint32_t>(payload.size()));
+    g_Live.ProcessExtInputCmd({WS_CMD_EXT_INPUT, 0, {payload.data(), static_cast<uint32_t>(payload.size())}, 7, nullptr});
   }
   static std::vector<std::string> LogTexts() {
     Lines out;
@@ -31,7 +32,7 @@ class ExtInputTest : public ::testing::Test {
 };
 
 TEST_F(ExtInputTest, NoPayloadOnlyLogs) {
-  g_Live.ProcessExtInputCmd(7, nullptr, 0);
+  g_Live.ProcessExtInputCmd({WS_CMD_EXT_INPUT, 0, {}, 7, nullptr});
   EXPECT_EQ(LogTexts(), (Lines{"CLive::ProcessExtInputCmd,param is null"}));
   EXPECT_TRUE(fakes::Sent().empty());
   EXPECT_TRUE(TheFakeSdk().Calls().empty());

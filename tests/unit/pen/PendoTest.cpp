@@ -4,6 +4,7 @@
 
 #include "Fakes.h"
 #include "core/Live.h"
+#include "core/MessageCodes.h"
 #include "platform/ExePath.h"
 #include "platform/ModuleLoader.h"
 
@@ -33,7 +34,7 @@ class PendoTest : public ::testing::Test {
     g_Live.m_nByteOrder = 0;
   }
 
-  void Sub(uint8_t sub) { g_Live.ProcessExtInputCmd(1, &sub, 1); }
+  void Sub(uint8_t sub) { g_Live.ProcessExtInputCmd({WS_CMD_EXT_INPUT, 0, {&sub, 1}, 1, nullptr}); }
 
   // Connects once so that the library is loaded, then opens its controls.
   void Connect() {

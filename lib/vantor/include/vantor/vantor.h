@@ -11,6 +11,9 @@
 // and key, its limits). Pages can neither read nor replace this file nor address its keys;
 // config.ini, which they may change, holds none of them.
 #define VANTOR_SETTINGS_FILE "security.ini"
+// The service's configuration beside the executable, the file pages may read and change: the
+// library takes none of its settings from it, and says so of any left there.
+#define VANTOR_CONFIG_FILE "config.ini"
 
 // Windows: exported by vantor.dll (VANTOR_EXPORTS, set by its build), imported by its
 // users. Code that is linked either against the DLL or against a test double of it defines
