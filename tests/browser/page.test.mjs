@@ -112,7 +112,7 @@ ${readmeExample().html}`);
     const svc = await service({ port, wait: false, allowedOrigins: `http://127.0.0.1:${pages.port}` });
     await page.waitForFunction(() => shown.at(-1) === 'connected to Quintar', null, { timeout: 30000 });
     assert.equal(await log.waitFor(/^failure /), 'failure 78');
-    assert.ok(log.lines.includes('version 7'), log.lines.join('\n'));
+    assert.ok(log.lines.includes('config.ini version 7'), log.lines.join('\n'));
     assert.match(log.lines.find((l) => l.startsWith('pen ')), /^pen (starting|connected)$/);
     assert.match(svc.file('config.ini').toString(), /\[ConfigInfo\][^[]*version=3/);
     await page.waitForFunction(() => picture.complete && picture.naturalWidth > 0);
