@@ -57,8 +57,8 @@ void SetCode(uint8_t* message, uint16_t code) { std::memcpy(message, &code, size
 
 // Hands a copy to the main thread; the copy is released here when posting fails.
 void Post(uint8_t* copy, uint32_t conn, std::atomic<size_t>& posted) {
-  if (!platform::PostThreadMessage(g_dwMainThreadId, WM_LIVE_WS_MSG,
-                                   reinterpret_cast<uintptr_t>(copy), static_cast<intptr_t>(conn)))
+  if (!platform::PostToThread(g_dwMainThreadId, WM_LIVE_WS_MSG, reinterpret_cast<uintptr_t>(copy),
+                              static_cast<intptr_t>(conn)))
     ReleaseCopy(copy, posted);
 }
 
@@ -204,7 +204,6 @@ void CLive::on_ws_msg(uint8_t* copy, uint32_t conn) {
 }
 
 void CLive::DropPostedCopies() {
-  platform::ThreadMessage m;
-  while (platform::PeekMessage(m))
-    if (m.message == WM_LIVE_WS_MSG) ReleaseCopy(reinterpret_cast<uint8_t*>(m.wParam), m_nPostedBytes);
+  while (const std::optional<platform::ThreadMessage> m = platform::TakeMessage())
+    if (m->message == WM_LIVE_WS_MSG) ReleaseCopy(reinterpret_cast<uint8_t*>(m->wParam), m_nPostedBytes);
 }
