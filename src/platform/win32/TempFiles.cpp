@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/TempFiles.h"
+#include "platform/common/ErrnoError.h"
 #include "platform/common/TempFilesOs.h"
 
 namespace platform {
@@ -49,8 +50,10 @@ size_t os::LastFolderSeparator(const std::string& path) { return path.find_last_
 
 uint32_t os::CurrentProcessId() { return static_cast<uint32_t>(::GetCurrentProcessId()); }
 
-int os::CreateNewFile(const std::string& path) {
-  return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+Result<int> os::CreateNewFile(const std::string& path) {
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd >= 0) return fd;
+  return ErrnoError("cannot create " + path, errno);
 }
 
 os::Writer os::WriterState(uint32_t pid) {
