@@ -2,7 +2,8 @@
 // when it gives nothing back), which holds either the call's value or an Error with the
 // system's number and words. A yes/no question answers with bool, and a lookup that may find
 // nothing (no message queued, no such export) with std::optional or a null pointer: finding
-// nothing is no failure there.
+// nothing is no failure there. A path that cannot be told is the empty path (ExePath.h,
+// PathResolve.h), which resolves nothing and equals no place.
 #pragma once
 
 #include <cstdint>

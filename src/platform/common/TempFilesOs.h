@@ -28,7 +28,7 @@ class CFolderEntry {
  public:
   // A regular file, not reached through a link of any kind.
   virtual bool IsRegularFile() const = 0;
-  virtual bool Remove() const = 0;
+  virtual Result<> Remove() const = 0;
 
  protected:
   ~CFolderEntry() = default;

@@ -39,7 +39,10 @@ class CEntry final : public os::CFolderEntry {
     struct stat st {};
     return ::fstatat(m_nDirFd, m_sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   }
-  bool Remove() const override { return ::unlinkat(m_nDirFd, m_sName.c_str(), 0) == 0; }
+  Result<> Remove() const override {
+    if (::unlinkat(m_nDirFd, m_sName.c_str(), 0) == 0) return {};
+    return ErrnoError("cannot remove " + m_sName, errno);
+  }
 
  private:
   int m_nDirFd;

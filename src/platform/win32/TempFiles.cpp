@@ -12,6 +12,7 @@
 #include "platform/TempFiles.h"
 #include "platform/common/ErrnoError.h"
 #include "platform/common/TempFilesOs.h"
+#include "platform/win32/SystemMessage.h"
 
 namespace platform {
 namespace {
@@ -37,7 +38,11 @@ class CEntry final : public os::CFolderEntry {
   bool IsRegularFile() const override {
     return !(m_Found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
   }
-  bool Remove() const override { return ::DeleteFileA(m_sPath.c_str()); }
+  Result<> Remove() const override {
+    if (::DeleteFileA(m_sPath.c_str())) return {};
+    const DWORD err = ::GetLastError();
+    return win32::SystemError("cannot remove " + m_sPath, err);
+  }
 
  private:
   const WIN32_FIND_DATAA& m_Found;
