@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadMessageCases.h"
 #include "platform/ThreadMessages.h"
 
 namespace {
 
 using platform::ThreadMessage;
-
-constexpr uint32_t kMessage = 0x0400 + 7;  // WM_USER + 7
+using threadmessages::kMessage;
 
 TEST(ThreadMessagesWin, TheIdIsTheSystemsAndItsQueueTakesPostsAtOnce) {
   std::atomic<uint32_t> id{0};
@@ -40,29 +40,10 @@ TEST(ThreadMessagesWin, TheIdIsTheSystemsAndItsQueueTakesPostsAtOnce) {
 }
 
 TEST(ThreadMessagesWin, MessagesComeInOrderFromOtherThreadsAndQuitPasses) {
-  const uint32_t self = platform::CurrentThreadId();
-  std::vector<std::thread> posters;
-  for (int t = 0; t < 4; ++t)
-    posters.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) EXPECT_TRUE(platform::PostToThread(self, kMessage, static_cast<uintptr_t>(t), i));
-    });
-  for (auto& p : posters) p.join();
-  ASSERT_TRUE(platform::PostToThread(self, platform::kQuitMessage, 0, 0));
   // Another program asks with the system's own call and number.
-  ASSERT_TRUE(::PostThreadMessageA(self, WM_QUIT, 0, 0));
-  std::vector<intptr_t> last(4, -1);
-  std::optional<ThreadMessage> m;
-  int count = 0;
-  while ((m = platform::TakeMessage()) && m->message == kMessage) {
-    ASSERT_LT(m->wParam, 4u);
-    EXPECT_EQ(m->lParam, last[m->wParam] + 1);  // each poster's messages in its order
-    last[m->wParam] = m->lParam;
-    ++count;
-  }
-  EXPECT_EQ(count, 200);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->message, platform::kQuitMessage);
-  m = platform::TakeMessage();
+  threadmessages::ExpectPostsInOrderThenTheQuitMessage(
+      [](uint32_t self) { ASSERT_TRUE(::PostThreadMessageA(self, WM_QUIT, 0, 0)); });
+  const std::optional<ThreadMessage> m = platform::TakeMessage();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->message, platform::kQuitMessage);
   EXPECT_FALSE(platform::TakeMessage());
