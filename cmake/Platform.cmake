@@ -3,7 +3,8 @@
 #   QUINTAR_INI_SOURCES       the INI and path part (quintar_ini, also used by the two
 #                             libraries): every file named after Ini.h, ExePath.h, TempFiles.h,
 #                             DescriptorLimit.h (the WebSocket library's connection cap) or
-#                             ListenSocket.h (its listeners' and the policy server's port claim);
+#                             ListenSocket.h (its listeners' and the policy server's port claim)
+#                             or win32/SystemMessage.h (the system's words in their errors);
 #   QUINTAR_PLATFORM_SOURCES  the rest (quintar_platform);
 #   QUINTAR_PLATFORM_MISSING  the files of src/platform/linux/ without a twin for the target;
 #   QUINTAR_PLATFORM_COMPLETE none missing;
@@ -24,7 +25,7 @@ else()
 endif()
 file(GLOB platform_os_sources CONFIGURE_DEPENDS ${platform_dir}/${QUINTAR_PLATFORM_OS}/*.cpp)
 file(GLOB platform_common_sources CONFIGURE_DEPENDS ${platform_dir}/common/*.cpp)
-set(ini_facilities Ini ExePath TempFiles DescriptorLimit ListenSocket)
+set(ini_facilities Ini ExePath TempFiles DescriptorLimit ListenSocket SystemMessage)
 list(JOIN ini_facilities "|" ini_pattern)
 
 set(QUINTAR_INI_SOURCES)

@@ -36,12 +36,11 @@ int main(int argc, char** argv) {
     return Report(2, std::string("unknown option ") + (argc > 2 && IsVerbose(argv[1]) ? argv[2] : argv[1]) +
                          " (usage: quintar-stop [/VERBOSE])",
                   false);
-  std::string why;
-  const auto event = platform::INamedEvent::OpenExisting("###$$$stopquintar$$$###", &why);
+  const platform::INamedEvent::Opened event = platform::INamedEvent::OpenExisting("###$$$stopquintar$$$###");
   if (!event) {
-    if (why.empty()) return Report(1, "no Quintar instance is running", verbose);
-    return Report(1, "cannot reach the stop event: " + why, verbose);
+    if (event.Why().kind == platform::Error::Kind::NotFound) return Report(1, "no Quintar instance is running", verbose);
+    return Report(1, "cannot reach the stop event: " + event.Why().text, verbose);
   }
-  event->Set();
+  (*event)->Set();
   return Report(0, "asked running Quintar instances to stop", verbose);
 }

@@ -12,13 +12,15 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   std::vector<double> ms;
   platform::RgbImage picture;
-  platform::ReadClipboardImage(picture);  // starts the desktop thread, like a first request
+  (void)platform::ReadClipboardImage();  // starts the desktop thread, like a first request
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
-    if (!platform::ReadClipboardImage(picture)) {
-      std::fprintf(stderr, "no picture on the clipboard\n");
+    platform::Result<platform::RgbImage> read = platform::ReadClipboardImage();
+    if (!read) {
+      std::fprintf(stderr, "no picture on the clipboard: %s\n", read.Why().text.c_str());
       return 1;
     }
+    picture = std::move(*read);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(ms.begin(), ms.end());

@@ -103,8 +103,8 @@ uint8_t* CLive::CopyForMainThread(const Call& c, uint16_t code) {
 }
 
 void CLive::PostToMainThread(uint8_t* copy, uint32_t conn) {
-  if (!platform::PostThreadMessage(g_dwMainThreadId, WM_LIVE_WS_MSG, reinterpret_cast<uintptr_t>(copy),
-                                   static_cast<intptr_t>(conn)))
+  if (!platform::PostToThread(g_dwMainThreadId, WM_LIVE_WS_MSG, reinterpret_cast<uintptr_t>(copy),
+                              static_cast<intptr_t>(conn)))
     ReleaseCopy(copy, m_nPostedBytes);
 }
 
@@ -134,7 +134,6 @@ void CLive::on_ws_msg(uint8_t* copy, uint32_t conn) {
 }
 
 void CLive::DropPostedCopies() {
-  platform::ThreadMessage m;
-  while (platform::PeekMessage(m))
-    if (m.message == WM_LIVE_WS_MSG) ReleaseCopy(reinterpret_cast<uint8_t*>(m.wParam), m_nPostedBytes);
+  while (const std::optional<platform::ThreadMessage> m = platform::TakeMessage())
+    if (m->message == WM_LIVE_WS_MSG) ReleaseCopy(reinterpret_cast<uint8_t*>(m->wParam), m_nPostedBytes);
 }

@@ -36,13 +36,12 @@ constexpr int kLoopWaitMs = 10;
 // The usual soft limit (1024) suits programs built on select(); this one uses none, and a
 // busy machine's connections reach 1024 soon. The servers bound their own share of it.
 void RaiseDescriptorLimit() {
-  uint64_t limit = 0;
-  std::string error;
-  if (platform::RaiseDescriptorLimit(limit, error))
-    log_write(2, "quintar, descriptor limit %llu\n", static_cast<unsigned long long>(limit));
+  const platform::Result<uint64_t> raised = platform::RaiseDescriptorLimit();
+  if (raised)
+    log_write(2, "quintar, descriptor limit %llu\n", static_cast<unsigned long long>(*raised));
   else
-    log_write(1, "quintar, cannot raise the descriptor limit %llu: %s\n", static_cast<unsigned long long>(limit),
-              error.c_str());
+    log_write(1, "quintar, cannot raise the descriptor limit %llu: %s\n",
+              static_cast<unsigned long long>(platform::DescriptorLimit()), raised.Why().text.c_str());
 }
 }  // namespace
 
@@ -123,11 +122,10 @@ bool StopRequested() {
 
 void RunMainLoop() {
   for (;;) {
-    platform::ThreadMessage m;
-    if (platform::PeekMessage(m)) {
-      if (m.message == platform::WM_QUIT) return;
-      if (m.message >= WM_LIVE_FIRST && m.message <= WM_LIVE_WS_MSG)
-        g_Live.on_msg_process(m.message, m.wParam, m.lParam);
+    if (const std::optional<platform::ThreadMessage> m = platform::TakeMessage()) {
+      if (m->message == platform::kQuitMessage) return;
+      if (m->message >= WM_LIVE_FIRST && m->message <= WM_LIVE_WS_MSG)
+        g_Live.on_msg_process(m->message, m->wParam, m->lParam);
     }
     if (StopRequested()) return;
   }
@@ -165,9 +163,10 @@ int QuintarMain() {
   if (policyStarted) ps_init(policyPort, g_szModuleDir.c_str());
   log_write(2, "quintar g_Live.initialize success\n");
 
-  std::string why;
-  g_hStopEvent = platform::INamedEvent::CreateOrOpen(kStopEventName, &why);
-  if (!g_hStopEvent) log_write(0, "quintar, cannot open the stop event: %s\n", why.c_str());
+  if (platform::INamedEvent::Opened stopEvent = platform::INamedEvent::CreateOrOpen(kStopEventName))
+    g_hStopEvent = std::move(*stopEvent);
+  else
+    log_write(0, "quintar, cannot open the stop event: %s\n", stopEvent.Why().text.c_str());
   g_dwMainThreadId = platform::CurrentThreadId();
 
   RunMainLoop();

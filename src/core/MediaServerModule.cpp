@@ -19,11 +19,12 @@ GlimmerEntry FindEntry(const char* name) {
 
 int LoadGlimmer(const std::string& moduleDir) {
   const std::string path = moduleDir + "Glimmer.DLL";
-  g_hGlimmer = platform::LoadModule(path);
-  if (!g_hGlimmer) {
+  const platform::Result<platform::ModuleHandle> module = platform::LoadModule(path);
+  if (!module) {
     log_write(0, "can't load %s", path.c_str());
     return -1;
   }
+  g_hGlimmer = *module;
   const GlimmerEntry start = FindEntry("startGlimmer");
   if (!start) {
     log_write(0, "can't get proc address of startGlimmer");

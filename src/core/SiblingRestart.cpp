@@ -35,6 +35,10 @@ int16_t LeadingPort(std::string_view text) {
   return static_cast<int16_t>(value);
 }
 
+// Kept: the log lines show WinExec's launch result, 33 once the kill ran (else 31 or less).
+constexpr int kLaunched = 33;
+int LaunchResult(const platform::Result<>& killed) { return killed ? kLaunched : killed.Why().code; }
+
 }  // namespace
 
 int RestartSibling(std::string_view text) {
@@ -43,17 +47,17 @@ int RestartSibling(std::string_view text) {
   const int droskPort = ReadConfigInt("Drosk", "PORT", 6078);
   const int fenwilPort = ReadConfigInt("Fenwil", "PORT", 6079);
   if (port == pelmarPort) {
-    log_write(2, "kill pelmar %d", platform::KillProcessTreeByImageName("pelmar.exe"));
+    log_write(2, "kill pelmar %d", LaunchResult(platform::KillProcessTreeByImageName("pelmar.exe")));
     return 0;
   }
   if (port == droskPort) {
-    log_write(2, "kill drosk %d", platform::KillProcessTreeByImageName("drosk.exe"));
+    log_write(2, "kill drosk %d", LaunchResult(platform::KillProcessTreeByImageName("drosk.exe")));
     return 0;
   }
   if (port == fenwilPort) {
     if (++g_nRecordRestartCount > kRecordRestartEvery) {
       g_nRecordRestartCount = 0;
-      log_write(2, "kill fenwil %d", platform::KillProcessTreeByImageName("fenwil.exe"));
+      log_write(2, "kill fenwil %d", LaunchResult(platform::KillProcessTreeByImageName("fenwil.exe")));
     }
     return 0;
   }

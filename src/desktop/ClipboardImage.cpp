@@ -53,11 +53,12 @@ bool GetClipboardImage(std::string_view text, std::vector<uint8_t>& bytes,
 bool EncodeClipboardImage(uint32_t formatIndex, std::vector<uint8_t>& bytes) {
   bytes.clear();
   if (formatIndex != kFormatJpeg && formatIndex != kFormatPng) return false;
-  platform::RgbImage picture;
-  if (!platform::ReadClipboardImage(picture)) return false;
-  bool ok = formatIndex == kFormatJpeg ? platform::EncodeJpeg(picture, bytes)
-                                       : platform::EncodePng(picture, bytes);
-  if (!ok) bytes.clear();
+  const platform::Result<platform::RgbImage> picture = platform::ReadClipboardImage();
+  if (!picture) return false;
+  platform::Result<std::vector<uint8_t>> encoded =
+      formatIndex == kFormatJpeg ? platform::EncodeJpeg(*picture) : platform::EncodePng(*picture);
+  if (!encoded) return false;
+  bytes = std::move(*encoded);
   return !bytes.empty();
 }
 

@@ -35,12 +35,10 @@ int ParseVolume(std::string_view text) {
 
 // Beside the enumerator's line, what the failure means in the system's words where it has
 // other words than the enumerator's (Linux: no sound server, no video device).
-void LogFailureInSystemWords(platform::CaptureKind kind, platform::CaptureListResult result,
-                             int32_t error) {
-  const std::string why = platform::CaptureFailureText(kind, result, error);
-  if (why.empty()) return;
+void LogFailureInSystemWords(platform::CaptureKind kind, const platform::Error& error) {
+  if (error.text.empty()) return;
   log_write(0, "CLive::GetMicName, %s input: %s\n",
-            kind == platform::CaptureKind::Audio ? "audio" : "video", why.c_str());
+            kind == platform::CaptureKind::Audio ? "audio" : "video", error.text.c_str());
 }
 
 }  // namespace
@@ -79,22 +77,20 @@ int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureK
     log_write(0, "unsupported input device type:%d\n", static_cast<int>(kind));
     return -1;
   }
-  platform::CaptureDeviceList list;
-  const platform::CaptureListResult result = platform::ListCaptureDevices(kind, list);
-  switch (result) {
-    case platform::CaptureListResult::NoEnumerator:
-      log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(list.error));
-      LogFailureInSystemWords(kind, result, list.error);
-      return -1;
-    case platform::CaptureListResult::NoDevices:
+  const platform::Result<platform::CaptureDeviceList> list = platform::ListCaptureDevices(kind);
+  if (!list) {
+    const platform::Error& error = list.Why();
+    // Without a device of the kind the enumerator of the category refused; without a source,
+    // the system's device enumerator could not be made.
+    if (error.kind == platform::Error::Kind::NotFound)
       log_write(0, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
-                list.error != 0 ? static_cast<int>(list.error) : kFalse);
-      LogFailureInSystemWords(kind, result, list.error);
-      return -1;
-    case platform::CaptureListResult::Ok:
-      break;
+                error.code != 0 ? static_cast<int>(error.code) : kFalse);
+    else
+      log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(error.code));
+    LogFailureInSystemWords(kind, error);
+    return -1;
   }
-  FillNameTable(list, names, count);
+  FillNameTable(*list, names, count);
   return 0;
 }
 

@@ -112,7 +112,7 @@ std::optional<std::string> CStoredFiles::Refusal(const std::string& resolved, st
              std::to_string(m_nMaxStoredBytes);
   }
   // The new file is written whole beside the old one before it takes its place.
-  if (const std::optional<platform::DiskSpace> space = platform::FolderDiskSpace(FolderOf(resolved))) {
+  if (const platform::Result<platform::DiskSpace> space = platform::FolderDiskSpace(FolderOf(resolved))) {
     const uint64_t reserve = FreeSpaceReserve(space->capacity);
     const uint64_t left = space->available > size ? space->available - size : 0;
     if (left < reserve) return Bytes(left) + " would stay free on its disk, less than " + Bytes(reserve);

@@ -21,10 +21,9 @@ int RecThreadProc(CLive*) { return 0; }
 }  // namespace
 
 int CLive::ChooseRecordFile(std::string& path) {
-  std::string chosen;
-  if (platform::ChooseSaveFile(chosen) != 0 || chosen.empty() || chosen.size() >= kFileNameBuffer)
-    return -1;
-  path = std::move(chosen);
+  platform::Result<std::string> chosen = platform::ChooseSaveFile();
+  if (!chosen || chosen->empty() || chosen->size() >= kFileNameBuffer) return -1;
+  path = std::move(*chosen);
   return 0;
 }
 

@@ -76,12 +76,12 @@ CPendoPenUSB::CPendoPenUSB(const IByteOrderSource* byteOrderSource)
 int CPendoPenUSB::Load() {
   if (g_stPendo.module) return 0;
   const std::string path = platform::ExecutableDir() + kLibraryName;
-  platform::ModuleHandle module = platform::LoadModule(path);
+  const platform::Result<platform::ModuleHandle> module = platform::LoadModule(path);
   if (!module) {
     log_write(0, "error load dll %s", path.c_str());
     return -1;
   }
-  g_stPendo.module = module;
+  g_stPendo.module = *module;
   // Each setter is called as soon as it is resolved; a setter the library lacks is skipped.
   if ((g_stPendo.setRealTimePenDatas =
            Resolve<PendoSetPointCallbackFn>("_SetCallBackForRealTimePenDatas@4")))

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
-// Opens `url` (an http address) in the user's default browser. False when no browser could
+// Opens `url` (an http address) in the user's default browser. Fails when no browser could
 // be asked to: Windows ShellExecute's "open", Linux xdg-open and its exit status.
-bool OpenInBrowser(const std::string& url);
+Result<> OpenInBrowser(const std::string& url);
 
 }  // namespace platform

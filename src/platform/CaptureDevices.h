@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 // The numbers are the device kinds of the capture-device commands and their log lines.
 enum class CaptureKind : int { Audio = 0, Video = 1 };
-
-enum class CaptureListResult {
-  Ok,            // `devices` holds every device the source listed, possibly none
-  NoEnumerator,  // the device source cannot be reached (no sound server, no enumerator);
-                 // `error` says why
-  NoDevices,     // the source answered and has no device of this kind, or would not list it
-};
 
 // One device the source listed: its display name, or the step that could not read it.
 struct CaptureDevice {
@@ -30,14 +25,10 @@ struct CaptureDevice {
 };
 
 struct CaptureDeviceList {
-  std::vector<CaptureDevice> devices;  // in the source's order
-  // A negative number for NoEnumerator; for NoDevices the source's failure when it gave one
-  // (Windows: a category enumerator refused with an error rather than S_FALSE), else 0; 0
-  // for Ok.
-  int32_t error = 0;
-  // For Ok, the result of the step that ended the list. Windows: IEnumMoniker::Next's, which
-  // is S_FALSE (1) at the normal end, S_OK (0) when it gave no device all the same, or an
-  // error. Linux: always 1, since both sources list their devices whole or fail.
+  std::vector<CaptureDevice> devices;  // in the source's order, possibly none
+  // The result of the step that ended the list. Windows: IEnumMoniker::Next's, which is
+  // S_FALSE (1) at the normal end, S_OK (0) when it gave no device all the same, or an error.
+  // Linux: always 1, since both sources list their devices whole or fail.
   int32_t end = 1;
 };
 
@@ -51,13 +42,15 @@ struct CaptureDeviceList {
 //  Windows: DirectShow's system device enumerator, the audio or video input category, each
 //         device's FriendlyName; a device whose name cannot be read is in the list with
 //         its fault.
-CaptureListResult ListCaptureDevices(CaptureKind kind, CaptureDeviceList& list);
-
-// What a failed listing (NoEnumerator, NoDevices, with its `error`) means in the system's own
-// words, for a log reader who does not know the enumerator's vocabulary:
+// Fails with kind NotFound when the source answered and has no device of this kind, or
+// would not list it (the code: the source's failure when it gave one, Windows a category
+// enumerator that refused with an error rather than S_FALSE, else 0), and with kind Failed
+// when the device source cannot be reached (no sound server, no enumerator; the code a
+// negative number). The error's text is what the failure means in the system's own words,
+// for a log reader who does not know the enumerator's vocabulary:
 //  Linux: "no sound server answered (PulseAudio: Connection refused)", "the sound server has
 //         no capture source ...", "no video device: no /dev/video* node can capture video".
 //  Windows: empty; the enumerator's own result codes are the system's words there.
-std::string CaptureFailureText(CaptureKind kind, CaptureListResult result, int32_t error);
+Result<CaptureDeviceList> ListCaptureDevices(CaptureKind kind);
 
 }  // namespace platform

@@ -3,14 +3,15 @@
 #pragma once
 
 #include "platform/ImageEncoder.h"
+#include "platform/Result.h"
 
 namespace platform {
 
 // True when the clipboard offers a picture in some format that can be decoded.
 bool ClipboardOffersImage();
 
-// The clipboard's picture at its own width and height, alpha dropped. False when there is
+// The clipboard's picture at its own width and height, alpha dropped. Fails when there is
 // no desktop, no picture, or the owner did not deliver it in time.
-bool ReadClipboardImage(RgbImage& out);
+Result<RgbImage> ReadClipboardImage();
 
 }  // namespace platform

@@ -4,14 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "platform/Result.h"
 
 namespace platform {
 
 // Raises the process's soft limit to its hard limit, so that the service is not held to a
-// small default while the system allows more. True with the limit now in force in `limit`;
-// false with the reason in `error` (and the unchanged limit in `limit`, 0 when unknown).
-bool RaiseDescriptorLimit(uint64_t& limit, std::string& error);
+// small default while the system allows more. The limit now in force; on failure the limit
+// stays as it was (DescriptorLimit() tells it) and the error's text is the system's words.
+Result<uint64_t> RaiseDescriptorLimit();
 
 // The limit now in force; 0 when it cannot be read, UINT64_MAX when there is none.
 uint64_t DescriptorLimit();

@@ -6,12 +6,14 @@
 
 #include <functional>
 
+#include "platform/Result.h"
+
 namespace platform {
 
-// Queues `job` to run on the desktop thread and returns at once. False (and `job` dropped)
-// when there is no desktop. A job must not block: it starts its work and reports through
-// whatever it captured (typically a std::promise held by a shared_ptr, so that a caller that
-// stopped waiting leaves nothing dangling).
-bool RunOnDesktopThread(std::function<void()> job);
+// Queues `job` to run on the desktop thread and returns at once. Fails (and `job` is
+// dropped) when there is no desktop. A job must not block: it starts its work and reports
+// through whatever it captured (typically a std::promise held by a shared_ptr, so that a
+// caller that stopped waiting leaves nothing dangling).
+Result<> RunOnDesktopThread(std::function<void()> job);
 
 }  // namespace platform

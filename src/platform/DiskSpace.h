@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 struct DiskSpace {
@@ -14,11 +16,12 @@ struct DiskSpace {
   uint64_t capacity = 0;   // bytes the file system holds in all
 };
 
-// The space of the file system that holds the folder `folder`; nothing when it cannot be
-// told. Linux: statvfs(3). Windows: GetDiskFreeSpaceExA (the bytes left to this user).
-std::optional<DiskSpace> FolderDiskSpace(const std::string& folder);
+// The space of the file system that holds the folder `folder`. Linux: statvfs(3). Windows:
+// GetDiskFreeSpaceExA (the bytes left to this user).
+Result<DiskSpace> FolderDiskSpace(const std::string& folder);
 
-// The size of the regular file `path` (links followed); nothing when there is none.
+// The size of the regular file `path` (links followed); nothing when no regular file can be
+// found there.
 std::optional<uint64_t> RegularFileSize(const std::string& path);
 
 // One regular file below a folder: its name relative to the folder, components separated

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 // Writes `size` bytes to a new file beside `path`, flushes it to disk and renames it over
@@ -12,11 +14,11 @@ namespace platform {
 // the old file untouched, when `path` names something that is not a regular file or a file
 // without write permission (a read-only file stays read-only, even for root); on Windows
 // also when `path` or one of its folders is a reparse point (a symbolic link or junction).
-// False on any failure; `path` then holds exactly what it held before.
+// On any failure `path` holds exactly what it held before.
 // The exception: when no file may be created beside an existing `path` for lack of
 // permission on its folder, `path` itself is truncated, written and flushed in its place
 // (the same file, no new directory entry); a failure there may leave it empty or partly
 // written.
-bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size);
+Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size);
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 // A picture without alpha: rows top to bottom, 3 bytes (R, G, B) per pixel, no padding.
@@ -13,12 +15,12 @@ struct RgbImage {
   std::vector<uint8_t> rgb;  // width * height * 3 bytes
 };
 
-// A complete JPEG file (baseline, 4:2:0, quality 75). False on any failure; `out` is then
-// empty.
-bool EncodeJpeg(const RgbImage& image, std::vector<uint8_t>& out);
+// A complete JPEG file (baseline, 4:2:0, quality 75), never empty. Fails for a picture whose
+// pixels do not fill its size (or an empty one) and when the encoder fails.
+Result<std::vector<uint8_t>> EncodeJpeg(const RgbImage& image);
 
-// A complete PNG file (8-bit RGB, no alpha), written for speed rather than size. False on
-// any failure; `out` is then empty.
-bool EncodePng(const RgbImage& image, std::vector<uint8_t>& out);
+// A complete PNG file (8-bit RGB, no alpha), written for speed rather than size, never
+// empty. Fails as EncodeJpeg does.
+Result<std::vector<uint8_t>> EncodePng(const RgbImage& image);
 
 }  // namespace platform

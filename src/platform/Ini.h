@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 // The key's value read as an integer as GetPrivateProfileIntA reads it (its first 29
@@ -42,9 +44,9 @@ bool IniNamesStorable(const std::string& section, const std::string& key);
 constexpr size_t kMaxPageIniBytes = 1024 * 1024;
 
 // Stores `value` under section and key, creating the file, the section or the key when
-// missing. False when the names are refused, when the file would grow beyond
-// `maxFileBytes`, or when it could not be written (the old file is then unchanged).
-bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
-                    const std::string& value, size_t maxFileBytes = SIZE_MAX);
+// missing. Fails when the names are refused, when the file would grow beyond `maxFileBytes`,
+// or when it could not be read or written (the old file is then unchanged).
+Result<> IniWriteString(const std::string& path, const std::string& section, const std::string& key,
+                        const std::string& value, size_t maxFileBytes = SIZE_MAX);
 
 }  // namespace platform

@@ -3,21 +3,18 @@
 // operating system's.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
+
 namespace platform {
 
-enum class FileReadError {
-  Missing,     // no such file: a write may create it
-  Unreadable,  // it exists but cannot be opened or read: a write must not touch it
-  NoMemory,    // no memory for its text
-};
-
-// The whole file, or nothing when it cannot be read, with the reason in `error` (when
-// given). Its memory is the file's size: no more is held while it is read.
-std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError* error = nullptr);
+// The whole file; its memory is the file's size, no more is held while it is read. Fails
+// with kind NotFound when there is no such file (a write may create it), NoMemory when its
+// text finds no memory, and otherwise when it exists but cannot be opened or read (a write
+// must not touch it).
+Result<std::string> ReadWholeFile(const std::string& path);
 
 // The file that writing `path` changes: `path` with its links followed, as opening it
 // would follow them; `path` itself when it cannot be resolved.
@@ -25,11 +22,11 @@ std::string FileBehindLinks(const std::string& path);
 
 // Writes `data` to a new temporary file beside `path` (TempFiles.h), flushes it and renames
 // it over `path`, which keeps its old content until that one step. An existing file's
-// permissions (and owner, where allowed) are kept. False on any failure, with `path` as it
-// was and the temporary file removed.
+// permissions (and owner, where allowed) are kept. On any failure `path` is as it was and
+// the temporary file removed.
 // The exception: when no file may be made beside an existing, writable `path` for lack of
 // permission on its folder, `path` itself is truncated, written and flushed in its place, as
 // the profile functions write it; a failure there may leave it empty or partly written.
-bool ReplaceWholeFile(const std::string& path, std::string_view data);
+Result<> ReplaceWholeFile(const std::string& path, std::string_view data);
 
 }  // namespace platform

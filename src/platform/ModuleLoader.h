@@ -3,12 +3,15 @@
 
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 using ModuleHandle = void*;
 
-// Null when the module cannot be loaded; LastModuleError() tells why.
-ModuleHandle LoadModule(const std::string& path);
+// The loaded module, never null; on failure the error's text is the system's reason
+// (dlerror's; on Windows the error code and its text).
+Result<ModuleHandle> LoadModule(const std::string& path);
 
 // The export `name`, looked up as given and then without a stdcall decoration
 // ("_connectDevice@0" -> "connectDevice"), since ELF tools cannot export names holding '@'
@@ -17,7 +20,5 @@ ModuleHandle LoadModule(const std::string& path);
 void* FindExport(ModuleHandle module, const std::string& name);
 
 void UnloadModule(ModuleHandle module);
-
-std::string LastModuleError();
 
 }  // namespace platform

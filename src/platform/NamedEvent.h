@@ -12,18 +12,22 @@
 #include <memory>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 class INamedEvent {
  public:
+  using Opened = Result<std::unique_ptr<INamedEvent>>;  // never a null event
+
   virtual ~INamedEvent() = default;
 
-  // Opens the event, creating it when no process holds it. Null on failure; `why` (when
-  // given) then tells what was refused or failed.
-  static std::unique_ptr<INamedEvent> CreateOrOpen(const std::string& name, std::string* why = nullptr);
-  // Opens the event only when some process holds it. Null when none does (`why` left
-  // empty) or when its place cannot be used (`why` tells why).
-  static std::unique_ptr<INamedEvent> OpenExisting(const std::string& name, std::string* why = nullptr);
+  // Opens the event, creating it when no process holds it. On failure the error's text
+  // tells what was refused or failed.
+  static Opened CreateOrOpen(const std::string& name);
+  // Opens the event only when some process holds it. Fails with kind NotFound (and no text)
+  // when none does, and otherwise when its place cannot be used (the text tells why).
+  static Opened OpenExisting(const std::string& name);
 
   virtual void Set() = 0;
   virtual void Reset() = 0;

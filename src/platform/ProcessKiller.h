@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 // Forcibly ends every process of the current user whose executable name is `imageName`
 // (matched with or without a trailing ".exe"), together with all its descendants. Never
-// touches another user's processes and runs no shell. Returns a launch-style result:
-// greater than 31 when the kill ran (on Windows: when taskkill started), 31 or less when it
-// could not.
-int KillProcessTreeByImageName(const std::string& imageName);
+// touches another user's processes and runs no shell. Succeeds once the kill has run (on
+// Windows: once taskkill has started); fails when it could not be run at all, `code` then
+// the system's number (Linux: errno; Windows: WinExec's result, 31 or less).
+Result<> KillProcessTreeByImageName(const std::string& imageName);
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 // ".NAME.tmp.PID.N" for the file name `name` (no folder).
@@ -18,10 +20,17 @@ std::string TemporaryName(std::string_view name, uint32_t pid, unsigned count);
 // from 1 to 2^31 - 1, a NAME of at least one character); 0 for any other name.
 uint32_t TemporaryWriterPid(std::string_view name);
 
-// Creates a new temporary file beside `path` (exclusively, mode 0666 less the umask), open
-// for writing; `tempPath` is its path. The descriptor (on Windows the C runtime's, binary,
-// not inherited), or -1 with errno set when none can be made.
-int CreateTemporaryBeside(const std::string& path, std::string& tempPath);
+// A temporary file just made, open for writing: its descriptor (on Windows the C runtime's,
+// binary, not inherited) and its path.
+struct TemporaryFile {
+  int fd = -1;
+  std::string path;
+};
+
+// Creates a new temporary file beside `path` (exclusively, mode 0666 less the umask). Fails
+// when none can be made, the error's code then errno's: kind Denied when the folder may not
+// be written in.
+Result<TemporaryFile> CreateTemporaryBeside(const std::string& path);
 
 // Removes from `folder` (not from its sub-folders) the temporary files of that naming whose
 // writer is gone: no process has that PID, or the process that has it runs another program

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           key.find_first_of("[]=;\r\n") == std::string::npos && !key.empty() &&
                           section == std::string(section.c_str()) && key == std::string(key.c_str()) &&
                           Untrimmed(section) && Untrimmed(key);
-  const bool written = platform::IniWriteString(g_path, section, key, value);
+  const bool written = static_cast<bool>(platform::IniWriteString(g_path, section, key, value));
   if (written && plainNames) {
     const std::string back = platform::IniReadString(g_path, section, key);
     if (back != value) Fail("write does not read back", section + "." + key + "=" + value + " read " + back);

@@ -31,9 +31,8 @@ uint32_t LengthField(const uint8_t* m) {
 }
 
 void RunMainThreadSide() {
-  platform::ThreadMessage m;
-  while (platform::PeekMessage(m)) {
-    if (m.message >= 3143 && m.message <= 3169) g_Live.on_msg_process(m.message, m.wParam, m.lParam);
+  while (const std::optional<platform::ThreadMessage> m = platform::TakeMessage()) {
+    if (m->message >= 3143 && m->message <= 3169) g_Live.on_msg_process(m->message, m->wParam, m->lParam);
   }
 }
 

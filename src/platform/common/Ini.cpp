@@ -171,17 +171,17 @@ void ReportUnreadable(const std::string& path, const char* why) {
   log_write(0, "platform::IniRead, cannot read %s (%s); read as empty", path.c_str(), why);
 }
 
-const char* ReadErrorText(FileReadError error) {
-  return error == FileReadError::NoMemory ? "no memory for it" : "not readable";
+const char* ReadErrorText(const Error& error) {
+  return error.kind == Error::Kind::NoMemory ? "no memory for it" : "not readable";
 }
 
 // The file's text; nothing when it is missing or cannot be read, which is logged (a missing
 // file is not: it is the usual way to take the defaults).
 std::optional<std::string> ReadForLookup(const std::string& path) {
-  FileReadError error = FileReadError::Missing;
-  std::optional<std::string> content = ReadWholeFile(path, &error);
-  if (!content && error != FileReadError::Missing) ReportUnreadable(path, ReadErrorText(error));
-  return content;
+  Result<std::string> content = ReadWholeFile(path);
+  if (content) return std::move(*content);
+  if (content.Why().kind != Error::Kind::NotFound) ReportUnreadable(path, ReadErrorText(content.Why()));
+  return std::nullopt;
 }
 
 // The trimmed value of the key, without one pair of surrounding quotes (as Windows
@@ -418,9 +418,9 @@ bool IniNamesStorable(const std::string& section, const std::string& key) {
            keyName.front() == '[' || keyName.front() == ';');
 }
 
-bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
-                    const std::string& value, size_t maxFileBytes) {
-  if (!IniNamesStorable(section, key)) return false;
+Result<> IniWriteString(const std::string& path, const std::string& section, const std::string& key,
+                        const std::string& value, size_t maxFileBytes) {
+  if (!IniNamesStorable(section, key)) return Error{Error::Kind::Failed, 0, "a name no INI line can hold"};
   const std::string_view sectionName = Trim(section);
   const std::string_view keyName = Trim(key);
   const std::string_view safeValue = CutAtLineEnd(value);
@@ -431,18 +431,19 @@ bool IniWriteString(const std::string& path, const std::string& section, const s
     // Write through a link to the file it names, as opening the file would.
     const std::string target = FileBehindLinks(path);
 
-    FileReadError error = FileReadError::Missing;
-    const std::optional<std::string> content = ReadWholeFile(target, &error);
-    if (!content && error != FileReadError::Missing) return false;  // exists but unreadable: never overwrite it
+    const Result<std::string> content = ReadWholeFile(target);
+    // Exists but unreadable: never overwrite it.
+    if (!content && content.Why().kind != Error::Kind::NotFound) return content.Why();
 
     static const std::string kNoFile;
     const std::string& current = content ? *content : kNoFile;
     const std::string updated = Rewrite(current, sectionName, keyName, safeValue);
-    if (content && updated == current) return true;
-    if (updated.size() > maxFileBytes && updated.size() > current.size()) return false;
+    if (content && updated == current) return {};
+    if (updated.size() > maxFileBytes && updated.size() > current.size())
+      return Error{Error::Kind::Failed, 0, "the file would grow past " + std::to_string(maxFileBytes) + " bytes"};
     return ReplaceWholeFile(target, updated);
   } catch (...) {
-    return false;  // no memory for the file's new text: the old one stays
+    return Error{Error::Kind::NoMemory, 0, "no memory"};  // for the file's new text: the old one stays
   }
 }
 

@@ -7,10 +7,6 @@
 namespace platform {
 namespace {
 
-// Kept per thread, as the systems keep theirs, so that LastModuleError() still answers
-// after a later successful call.
-thread_local std::string t_sLastError;
-
 // "_name@N" -> "name" (N decimal, at least one digit); "" when `name` is not decorated.
 std::string WithoutStdcallDecoration(const std::string& name) {
   if (name.size() < 4 || name.front() != '_') return {};
@@ -23,18 +19,13 @@ std::string WithoutStdcallDecoration(const std::string& name) {
 
 }  // namespace
 
-void os::SetLastModuleError(std::string text) { t_sLastError = std::move(text); }
-
 void* FindExport(ModuleHandle module, const std::string& name) {
   if (!module || name.empty()) return nullptr;
   if (void* symbol = os::LookupExport(module, name)) return symbol;
   const std::string plain = WithoutStdcallDecoration(name);
   if (!plain.empty())
     if (void* symbol = os::LookupExport(module, plain)) return symbol;
-  os::RememberLookupError();
   return nullptr;
 }
-
-std::string LastModuleError() { return t_sLastError; }
 
 }  // namespace platform

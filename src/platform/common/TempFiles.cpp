@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "platform/TempFiles.h"
+#include "platform/common/ErrnoError.h"
 #include "platform/common/TempFilesOs.h"
 
 namespace platform {
@@ -53,17 +54,17 @@ uint32_t TemporaryWriterPid(std::string_view name) {
   return static_cast<uint32_t>(pid);
 }
 
-int CreateTemporaryBeside(const std::string& path, std::string& tempPath) {
+Result<TemporaryFile> CreateTemporaryBeside(const std::string& path) {
   const size_t cut = os::LastFolderSeparator(path);
   const std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
   const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = dir + TemporaryName(base, os::CurrentProcessId(), ++g_nTempCount);
-    const int fd = os::CreateNewFile(tempPath);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    std::string tempPath = dir + TemporaryName(base, os::CurrentProcessId(), ++g_nTempCount);
+    const Result<int> fd = os::CreateNewFile(tempPath);
+    if (fd) return TemporaryFile{*fd, std::move(tempPath)};
+    if (fd.Why().code != EEXIST) return fd.Why();
   }
-  errno = EEXIST;
-  return -1;
+  return ErrnoError("no free temporary name beside " + path, EEXIST);
 }
 
 std::vector<std::string> RemoveStaleTemporaries(const std::string& folder) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform::os {
 
 // Where the folder part of `path` ends: its last folder separator, or npos.
@@ -13,8 +15,8 @@ size_t LastFolderSeparator(const std::string& path);
 uint32_t CurrentProcessId();
 
 // Creates the file `path` only where none is yet, open for writing (TempFiles.h says how);
-// the descriptor, or -1 with errno set.
-int CreateNewFile(const std::string& path);
+// its descriptor. The error's code is errno's (EEXIST: the name is taken).
+Result<int> CreateNewFile(const std::string& path);
 
 enum class Writer { Gone, Alive, Unknown };
 
@@ -26,7 +28,7 @@ class CFolderEntry {
  public:
   // A regular file, not reached through a link of any kind.
   virtual bool IsRegularFile() const = 0;
-  virtual bool Remove() const = 0;
+  virtual Result<> Remove() const = 0;
 
  protected:
   ~CFolderEntry() = default;

@@ -111,18 +111,21 @@ class CSoundServer {
   pa_context* m_pContext = nullptr;
 };
 
-CaptureListResult ListAudio(std::vector<std::string>& names, int32_t& error) {
+// `error`, a negative PulseAudio error number, in the system's words.
+Error NoSoundServer(int error) {
+  const char* why = error < 0 ? pa_strerror(-error) : nullptr;
+  return {Error::Kind::Failed, error,
+          std::string("no sound server answered (PulseAudio: ") + (why ? why : "unknown error") + ")"};
+}
+
+Result<std::vector<std::string>> ListAudio() {
   CSoundServer server;
-  if (int rc = server.Connect(); rc != 0) {
-    error = rc;
-    return CaptureListResult::NoEnumerator;
-  }
-  if (int rc = server.ListSources(names); rc != 0) {
-    names.clear();
-    error = rc;
-    return CaptureListResult::NoEnumerator;
-  }
-  return names.empty() ? CaptureListResult::NoDevices : CaptureListResult::Ok;
+  if (int rc = server.Connect(); rc != 0) return NoSoundServer(rc);
+  std::vector<std::string> names;
+  if (int rc = server.ListSources(names); rc != 0) return NoSoundServer(rc);
+  if (names.empty())
+    return Error{Error::Kind::NotFound, 0, "the sound server has no capture source (the monitors of its outputs do not count)"};
+  return names;
 }
 
 // ---- video ----
@@ -166,33 +169,25 @@ bool CaptureCardName(const std::string& path, std::string& name) {
   return true;
 }
 
-CaptureListResult ListVideo(std::vector<std::string>& names) {
-  std::string root = DeviceRoot();
+Result<std::vector<std::string>> ListVideo() {
+  const std::string root = DeviceRoot();
+  std::vector<std::string> names;
   for (unsigned n : VideoNodeNumbers(root)) {
     std::string name;
     if (CaptureCardName(root + "/video" + std::to_string(n), name)) names.push_back(name);
   }
-  return names.empty() ? CaptureListResult::NoDevices : CaptureListResult::Ok;
+  if (names.empty()) return Error{Error::Kind::NotFound, 0, "no video device: no " + root + "/video* node can capture video"};
+  return names;
 }
 
 }  // namespace
 
-CaptureListResult ListCaptureDevices(CaptureKind kind, CaptureDeviceList& list) {
-  list = {};
-  std::vector<std::string> names;
-  const CaptureListResult result = kind == CaptureKind::Audio ? ListAudio(names, list.error) : ListVideo(names);
-  for (std::string& name : names) list.devices.push_back({std::move(name)});
-  return result;
-}
-
-std::string CaptureFailureText(CaptureKind kind, CaptureListResult result, int32_t error) {
-  if (result == CaptureListResult::Ok) return {};
-  if (kind == CaptureKind::Video)
-    return "no video device: no " + DeviceRoot() + "/video* node can capture video";
-  if (result == CaptureListResult::NoDevices)
-    return "the sound server has no capture source (the monitors of its outputs do not count)";
-  const char* why = error < 0 ? pa_strerror(-error) : nullptr;
-  return std::string("no sound server answered (PulseAudio: ") + (why ? why : "unknown error") + ")";
+Result<CaptureDeviceList> ListCaptureDevices(CaptureKind kind) {
+  Result<std::vector<std::string>> names = kind == CaptureKind::Audio ? ListAudio() : ListVideo();
+  if (!names) return names.Why();
+  CaptureDeviceList list;
+  for (std::string& name : *names) list.devices.push_back({std::move(name)});
+  return list;
 }
 
 }  // namespace platform

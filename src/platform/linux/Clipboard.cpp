@@ -85,23 +85,27 @@ bool CopyRgb(GdkPixbuf* pixbuf, RgbImage& out) {
 bool ClipboardOffersImage() {
   auto answer = std::make_shared<std::promise<bool>>();
   auto result = answer->get_future();
-  bool posted = RunOnDesktopThread([answer] {
+  const Result<> posted = RunOnDesktopThread([answer] {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_request_targets(clipboard, OnTargets, new Answer<bool>(answer));
   });
   return posted && WaitFor(result) && result.get();
 }
 
-bool ReadClipboardImage(RgbImage& out) {
+Result<RgbImage> ReadClipboardImage() {
   auto answer = std::make_shared<std::promise<PixbufPtr>>();
   auto result = answer->get_future();
-  bool posted = RunOnDesktopThread([answer] {
+  const Result<> posted = RunOnDesktopThread([answer] {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_request_image(clipboard, OnImage, new Answer<PixbufPtr>(answer));
   });
-  if (!posted || !WaitFor(result)) return false;
+  if (!posted) return posted.Why();
+  if (!WaitFor(result)) return Error{Error::Kind::Failed, 0, "the clipboard's owner did not answer in time"};
   PixbufPtr pixbuf = result.get();
-  return pixbuf && CopyRgb(pixbuf.get(), out);
+  if (!pixbuf) return Error{Error::Kind::NotFound, 0, "no picture on the clipboard"};
+  RgbImage image;
+  if (!CopyRgb(pixbuf.get(), image)) return Error{Error::Kind::Failed, 0, "a picture of another pixel format"};
+  return image;
 }
 
 }  // namespace platform

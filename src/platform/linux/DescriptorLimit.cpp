@@ -5,30 +5,26 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/common/ErrnoError.h"
+
 namespace platform {
 namespace {
 
 uint64_t AsLimit(rlim_t value) { return value == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(value); }
 
+// The error's text is strerror's words alone: the log line says what failed.
+Error LimitError(int err) { return {ErrnoKind(err), err, std::strerror(err)}; }
+
 }  // namespace
 
-bool RaiseDescriptorLimit(uint64_t& limit, std::string& error) {
+Result<uint64_t> RaiseDescriptorLimit() {
   rlimit current{};
-  if (getrlimit(RLIMIT_NOFILE, &current) != 0) {
-    error = std::strerror(errno);
-    limit = 0;
-    return false;
-  }
-  limit = AsLimit(current.rlim_cur);
-  if (current.rlim_cur == current.rlim_max) return true;
+  if (getrlimit(RLIMIT_NOFILE, &current) != 0) return LimitError(errno);
+  if (current.rlim_cur == current.rlim_max) return AsLimit(current.rlim_cur);
   rlimit raised = current;
   raised.rlim_cur = current.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  limit = AsLimit(raised.rlim_cur);
-  return true;
+  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) return LimitError(errno);
+  return AsLimit(raised.rlim_cur);
 }
 
 uint64_t DescriptorLimit() {

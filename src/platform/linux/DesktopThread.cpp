@@ -64,10 +64,10 @@ gboolean RunJob(gpointer data) {
 
 }  // namespace
 
-bool RunOnDesktopThread(std::function<void()> job) {
-  if (!EnsureStarted()) return false;
+Result<> RunOnDesktopThread(std::function<void()> job) {
+  if (!EnsureStarted()) return Error{Error::Kind::NotFound, 0, "no desktop"};
   g_idle_add(RunJob, new std::function<void()>(std::move(job)));
-  return true;
+  return {};
 }
 
 }  // namespace platform

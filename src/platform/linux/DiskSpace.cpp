@@ -3,16 +3,19 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/common/ErrnoError.h"
 
 namespace fs = std::filesystem;
 
 namespace platform {
 
-std::optional<DiskSpace> FolderDiskSpace(const std::string& folder) {
+Result<DiskSpace> FolderDiskSpace(const std::string& folder) {
   struct statvfs st {};
-  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  if (::statvfs(folder.c_str(), &st) != 0) return ErrnoError("cannot read the free space of " + folder, errno);
   DiskSpace space;
   space.available = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   space.capacity = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;

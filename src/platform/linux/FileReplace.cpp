@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/TempFiles.h"
+#include "platform/common/ErrnoError.h"
 #include "platform/linux/TempFilesInPlace.h"
 
 namespace platform {
@@ -24,24 +25,25 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
+Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
   struct stat old {};
   bool exists = stat(path.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return false;
+  if (!exists && errno != ENOENT) return ErrnoError("cannot examine " + path, errno);
   if (exists) {
-    if (!S_ISREG(old.st_mode)) return false;
+    if (!S_ISREG(old.st_mode)) return Error{Error::Kind::Failed, 0, path + " is not a regular file"};
     // Opening for writing would fail on a read-only file; rename would not, so ask first.
     // Without any write bit the file counts as read-only also for a privileged user.
-    if ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) return false;
+    if ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)
+      return Error{Error::Kind::Denied, 0, path + " may not be written"};
   }
-  std::string tempPath;
-  int fd = CreateTemporaryBeside(path, tempPath);
-  if (fd < 0) {
+  const Result<TemporaryFile> temp = CreateTemporaryBeside(path);
+  if (!temp) {
     // A folder that may not be written in, holding a file that may: the file is written in
     // its place, as opening it for writing would, without the safety of the replace.
-    if (exists && (errno == EACCES || errno == EPERM)) return posix::WriteInPlace(path, old, data, size);
-    return false;
+    if (exists && temp.Why().kind == Error::Kind::Denied) return posix::WriteInPlace(path, old, data, size);
+    return temp.Why();
   }
+  const int fd = temp->fd;
   bool ok = posix::WriteAll(fd, data, size);
   if (ok && exists) {
     // Only a privileged process may give a file away; failing that, the new file is ours.
@@ -50,14 +52,16 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
     ok = fchmod(fd, old.st_mode & 07777) == 0;
   }
   ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tempPath.c_str(), path.c_str()) == 0;
   if (!ok) {
-    unlink(tempPath.c_str());
-    return false;
+    const Error error = posix::DropTemporary(temp->path, "cannot write " + temp->path);
+    close(fd);
+    return error;
   }
+  if (close(fd) != 0) return posix::DropTemporary(temp->path, "cannot write " + temp->path);
+  if (rename(temp->path.c_str(), path.c_str()) != 0)
+    return posix::DropTemporary(temp->path, "cannot put " + temp->path + " in the place of " + path);
   SyncFolderOf(path);
-  return true;
+  return {};
 }
 
 }  // namespace platform

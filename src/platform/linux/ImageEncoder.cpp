@@ -22,6 +22,9 @@ bool Valid(const RgbImage& image) {
          image.rgb.size() == size_t{image.width} * image.height * 3;
 }
 
+Error NoPicture() { return {Error::Kind::Failed, 0, "no picture of the size it gives, or one too large"}; }
+Error EncoderFailed(const char* encoder) { return {Error::Kind::Failed, 0, std::string(encoder) + " failed"}; }
+
 void PutBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -84,39 +87,40 @@ bool LooksIncompressible(const std::vector<uint8_t>& data, libdeflate_compressor
 
 }  // namespace
 
-bool EncodeJpeg(const RgbImage& image, std::vector<uint8_t>& out) {
-  out.clear();
+Result<std::vector<uint8_t>> EncodeJpeg(const RgbImage& image) {
   if (!Valid(image) || image.width > std::numeric_limits<int>::max() / 3 ||
       image.height > static_cast<uint32_t>(std::numeric_limits<int>::max()))
-    return false;
+    return NoPicture();
   tjhandle handle = tjInitCompress();
-  if (!handle) return false;
+  if (!handle) return EncoderFailed("TurboJPEG");
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
   int rc = tjCompress2(handle, image.rgb.data(), static_cast<int>(image.width), 0,
                        static_cast<int>(image.height), TJPF_RGB, &jpeg, &size, TJSAMP_420,
                        kJpegQuality, 0);
+  std::vector<uint8_t> out;
   if (rc == 0 && jpeg && size > 0) out.assign(jpeg, jpeg + size);
   tjFree(jpeg);
   tjDestroy(handle);
-  return !out.empty();
+  if (out.empty()) return EncoderFailed("TurboJPEG");
+  return out;
 }
 
-bool EncodePng(const RgbImage& image, std::vector<uint8_t>& out) {
-  out.clear();
+Result<std::vector<uint8_t>> EncodePng(const RgbImage& image) {
   // PNG dimensions are at most 2^31 - 1.
-  if (!Valid(image) || image.width > 0x7FFFFFFFu || image.height > 0x7FFFFFFFu) return false;
+  if (!Valid(image) || image.width > 0x7FFFFFFFu || image.height > 0x7FFFFFFFu) return NoPicture();
   std::vector<uint8_t> filtered = FilterRows(image);
   Compressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
-  if (!compressor) return false;
+  if (!compressor) return EncoderFailed("libdeflate");
   if (LooksIncompressible(filtered, compressor.get())) {
     compressor.reset(libdeflate_alloc_compressor(0));
-    if (!compressor) return false;
+    if (!compressor) return EncoderFailed("libdeflate");
   }
   size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
-  if (bound > 0x7FFFFFFFu) return false;  // one IDAT chunk holds at most 2^31 - 1 bytes
+  if (bound > 0x7FFFFFFFu) return NoPicture();  // one IDAT chunk holds at most 2^31 - 1 bytes
 
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> out;
   uint8_t header[13];
   PutBe32(header, image.width);
   PutBe32(header + 4, image.height);
@@ -134,17 +138,14 @@ bool EncodePng(const RgbImage& image, std::vector<uint8_t>& out) {
   out.resize(at + 8 + bound);
   size_t packed = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
                                            out.data() + at + 8, bound);
-  if (packed == 0) {
-    out.clear();
-    return false;
-  }
+  if (packed == 0) return EncoderFailed("libdeflate");
   out.resize(at + 8 + packed + 4);
   uint8_t* chunk = out.data() + at;
   PutBe32(chunk, static_cast<uint32_t>(packed));
   std::memcpy(chunk + 4, "IDAT", 4);
   PutBe32(chunk + 8 + packed, static_cast<uint32_t>(libdeflate_crc32(0, chunk + 4, 4 + packed)));
   AppendChunk(out, "IEND", nullptr, 0);
-  return true;
+  return out;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/TempFiles.h"
 #include "platform/linux/TempFilesInPlace.h"
@@ -24,14 +25,16 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError* error) {
+Result<std::string> ReadWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = errno == ENOENT ? FileReadError::Missing : FileReadError::Unreadable;
-    return std::nullopt;
+    const int err = errno;
+    // Whatever else keeps it from being opened, the file is there: only ENOENT says it is not.
+    // The texts are short (no memory of their own) and leave the path to the caller.
+    return Error{err == ENOENT ? Error::Kind::NotFound : Error::Kind::Failed, err, "cannot open"};
   }
   std::optional<std::string> content;
-  FileReadError failure = FileReadError::Unreadable;
+  Error failure{Error::Kind::Failed, 0, "cannot read"};
   try {
     // The text takes the file's size: appending in pieces would double it on the way.
     struct stat st {};
@@ -41,7 +44,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError*
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
+      if (n < 0) {
+        failure.code = errno;
+        break;
+      }
       if (n == 0) {
         content = std::move(text);
         break;
@@ -49,11 +55,11 @@ std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError*
       text.append(buf, static_cast<size_t>(n));
     }
   } catch (...) {
-    failure = FileReadError::NoMemory;
+    failure = {Error::Kind::NoMemory, ENOMEM, "no memory"};
   }
   ::close(fd);
-  if (!content && error) *error = failure;
-  return content;
+  if (!content) return failure;
+  return std::move(*content);
 }
 
 std::string FileBehindLinks(const std::string& path) {
@@ -65,20 +71,20 @@ std::string FileBehindLinks(const std::string& path) {
   return target;
 }
 
-bool ReplaceWholeFile(const std::string& path, std::string_view data) {
+Result<> ReplaceWholeFile(const std::string& path, std::string_view data) {
   struct stat old {};
   const bool haveOld = ::stat(path.c_str(), &old) == 0;
   const std::string folder = FolderOf(path);
-  std::string temp;
-  const int fd = CreateTemporaryBeside(path, temp);
-  if (fd < 0) {
+  const Result<TemporaryFile> temp = CreateTemporaryBeside(path);
+  if (!temp) {
     // A folder that may not be written in, holding a file that may: the file is written in
     // its place, as the profile functions write it, without the safety of the replace.
-    if (haveOld && (errno == EACCES || errno == EPERM))
+    if (haveOld && temp.Why().kind == Error::Kind::Denied)
       return posix::WriteInPlace(path, old, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    return false;
+    return temp.Why();
   }
 
+  const int fd = temp->fd;
   bool ok = true;
   if (haveOld) {
     ok = ::fchmod(fd, old.st_mode & 07777) == 0;
@@ -87,19 +93,21 @@ bool ReplaceWholeFile(const std::string& path, std::string_view data) {
       (void)!::fchown(fd, old.st_uid, old.st_gid);
   }
   ok = ok && posix::WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
+    const Error error = posix::DropTemporary(temp->path, "cannot write " + temp->path);
+    ::close(fd);
+    return error;
   }
+  if (::close(fd) != 0) return posix::DropTemporary(temp->path, "cannot write " + temp->path);
+  if (::rename(temp->path.c_str(), path.c_str()) != 0)
+    return posix::DropTemporary(temp->path, "cannot put " + temp->path + " in the place of " + path);
   // Make the rename itself durable; the new content is complete either way.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform

@@ -304,7 +304,7 @@ std::unique_ptr<INamedEvent> OpenIn(int dir, const std::string& place, const std
   return nullptr;
 }
 
-std::unique_ptr<INamedEvent> Open(const std::string& name, bool create, std::string* why) {
+INamedEvent::Opened Open(const std::string& name, bool create) {
   std::string reason;
   std::string place;
   std::unique_ptr<INamedEvent> event;
@@ -313,18 +313,15 @@ std::unique_ptr<INamedEvent> Open(const std::string& name, bool create, std::str
     event = OpenIn(dir, place, name, create, &reason);
     if (!event) ::close(dir);  // the event owns the folder's descriptor otherwise
   }
-  if (why) *why = event ? std::string() : reason;
-  return event;
+  if (event) return event;
+  // Without a reason, nothing failed: no process holds the event.
+  return Error{reason.empty() ? Error::Kind::NotFound : Error::Kind::Failed, 0, reason};
 }
 
 }  // namespace
 
-std::unique_ptr<INamedEvent> INamedEvent::CreateOrOpen(const std::string& name, std::string* why) {
-  return Open(name, true, why);
-}
+INamedEvent::Opened INamedEvent::CreateOrOpen(const std::string& name) { return Open(name, true); }
 
-std::unique_ptr<INamedEvent> INamedEvent::OpenExisting(const std::string& name, std::string* why) {
-  return Open(name, false, why);
-}
+INamedEvent::Opened INamedEvent::OpenExisting(const std::string& name) { return Open(name, false); }
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <map>
@@ -25,12 +26,12 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/common/ErrnoError.h"
+
 namespace platform {
 
 namespace {
 
-constexpr int kLaunched = 42;         // the kill ran
-constexpr int kNotLaunched = 2;       // /proc could not be read
 constexpr size_t kCommChars = 15;     // TASK_COMM_LEN - 1
 constexpr int kMaxStopRounds = 8;
 
@@ -128,10 +129,10 @@ bool Matches(const ProcNames& names, const std::vector<std::string>& candidates)
   });
 }
 
-// Every readable process; false when /proc itself cannot be read.
-bool ScanProcesses(std::vector<ProcInfo>& out) {
+// Every readable process; fails when /proc itself cannot be read.
+Result<> ScanProcesses(std::vector<ProcInfo>& out) {
   DIR* proc = opendir("/proc");
-  if (!proc) return false;
+  if (!proc) return ErrnoError("cannot read /proc", errno);
   while (dirent* entry = readdir(proc)) {
     const char* name = entry->d_name;
     if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
@@ -144,7 +145,7 @@ bool ScanProcesses(std::vector<ProcInfo>& out) {
     out.push_back(std::move(info));
   }
   closedir(proc);
-  return true;
+  return {};
 }
 
 // The processes of our own user named `imageName`, and all their descendants that also
@@ -178,14 +179,14 @@ std::set<pid_t> FindTree(const std::vector<ProcInfo>& all, const std::vector<std
 
 }  // namespace
 
-int KillProcessTreeByImageName(const std::string& imageName) {
-  if (imageName.empty()) return kLaunched;
+Result<> KillProcessTreeByImageName(const std::string& imageName) {
+  if (imageName.empty()) return {};
   const std::vector<std::string> candidates = Candidates(imageName);
   std::set<pid_t> stopped;
   for (int round = 0; round < kMaxStopRounds; ++round) {
     std::vector<ProcInfo> all;
-    if (!ScanProcesses(all)) {
-      if (round == 0) return kNotLaunched;
+    if (Result<> scanned = ScanProcesses(all); !scanned) {
+      if (round == 0) return scanned;
       break;
     }
     // Stopped members cannot fork; members already stopped keep their children in the
@@ -201,7 +202,7 @@ int KillProcessTreeByImageName(const std::string& imageName) {
     if (!grew) break;
   }
   for (pid_t pid : stopped) kill(pid, SIGKILL);
-  return kLaunched;
+  return {};
 }
 
 }  // namespace platform

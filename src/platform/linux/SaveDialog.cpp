@@ -1,5 +1,5 @@
 // The recording save dialog: GTK 3's file chooser on the desktop thread. The caller waits
-// for the user for as long as the dialog is open; without a desktop it gets -1 at once.
+// for the user for as long as the dialog is open; without a desktop it is refused at once.
 #include "platform/SaveDialog.h"
 
 #include <gtk/gtk.h>
@@ -109,14 +109,13 @@ void ShowDialog(const Choice& choice) {
 
 }  // namespace
 
-int ChooseSaveFile(std::string& path) {
+Result<std::string> ChooseSaveFile() {
   auto choice = std::make_shared<std::promise<std::string>>();
   auto result = choice->get_future();
-  if (!RunOnDesktopThread([choice] { ShowDialog(choice); })) return -1;
+  if (const Result<> posted = RunOnDesktopThread([choice] { ShowDialog(choice); }); !posted) return posted.Why();
   std::string chosen = result.get();
-  if (chosen.empty()) return -1;
-  path = chosen;
-  return 0;
+  if (chosen.empty()) return Error{Error::Kind::Failed, 0, "no file was chosen"};
+  return chosen;
 }
 
 }  // namespace platform

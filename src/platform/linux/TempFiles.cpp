@@ -10,6 +10,7 @@
 #include <climits>
 #include <string_view>
 
+#include "platform/common/ErrnoError.h"
 #include "platform/common/TempFilesOs.h"
 
 namespace platform {
@@ -38,7 +39,10 @@ class CEntry final : public os::CFolderEntry {
     struct stat st {};
     return ::fstatat(m_hDir, m_sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   }
-  bool Remove() const override { return ::unlinkat(m_hDir, m_sName.c_str(), 0) == 0; }
+  Result<> Remove() const override {
+    if (::unlinkat(m_hDir, m_sName.c_str(), 0) == 0) return {};
+    return ErrnoError("cannot remove " + m_sName, errno);
+  }
 
  private:
   int m_hDir;
@@ -51,8 +55,10 @@ size_t os::LastFolderSeparator(const std::string& path) { return path.rfind('/')
 
 uint32_t os::CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
-int os::CreateNewFile(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+Result<int> os::CreateNewFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) return fd;
+  return ErrnoError("cannot create " + path, errno);
 }
 
 os::Writer os::WriterState(uint32_t writer) {

@@ -53,22 +53,23 @@ uint32_t CurrentThreadId() {
   return t_stThis.id;
 }
 
-bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+Result<> PostToThread(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   auto queue = queueOf(threadId);
-  if (!queue) return false;
+  // Short texts: a failed post must not need memory of its own.
+  if (!queue) return Error{Error::Kind::NotFound, 0, "no queue"};
   std::lock_guard lock(queue->mutex);
-  if (queue->messages.size() >= kQueueLimit) return false;
+  if (queue->messages.size() >= kQueueLimit) return Error{Error::Kind::Failed, 0, "queue full"};
   queue->messages.push_back({message, wParam, lParam});
-  return true;
+  return {};
 }
 
-bool PeekMessage(ThreadMessage& out) {
+std::optional<ThreadMessage> TakeMessage() {
   if (t_stThis.id == 0) CurrentThreadId();
   std::lock_guard lock(t_stThis.queue->mutex);
-  if (t_stThis.queue->messages.empty()) return false;
-  out = t_stThis.queue->messages.front();
+  if (t_stThis.queue->messages.empty()) return std::nullopt;
+  const ThreadMessage oldest = t_stThis.queue->messages.front();
   t_stThis.queue->messages.pop_front();
-  return true;
+  return oldest;
 }
 
 void ReleaseThreadQueue() {

@@ -9,15 +9,18 @@
 
 #include "platform/Browser.h"
 #include "platform/win32/ComApartment.h"
+#include "platform/win32/SystemMessage.h"
 
 namespace platform {
 
-bool OpenInBrowser(const std::string& url) {
+Result<> OpenInBrowser(const std::string& url) {
   const std::wstring wide(url.begin(), url.end());  // an http address is ASCII
   win32::CComScope com;
   const HINSTANCE done = ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  // A value above 32 is success, by the function's old convention.
-  return reinterpret_cast<INT_PTR>(done) > 32;
+  // A value above 32 is success, by the function's old convention; else a system error.
+  const INT_PTR result = reinterpret_cast<INT_PTR>(done);
+  if (result > 32) return {};
+  return win32::SystemError("the shell cannot open " + url, static_cast<unsigned long>(result));
 }
 
 }  // namespace platform

@@ -56,25 +56,22 @@ CaptureDevice ReadDevice(IMoniker* moniker) {
 
 }  // namespace
 
-CaptureListResult ListCaptureDevices(CaptureKind kind, CaptureDeviceList& list) {
-  list = {};
+// The enumerator's result codes are the system's words here: the errors carry no text.
+Result<CaptureDeviceList> ListCaptureDevices(CaptureKind kind) {
   CComScope com;
   CRef<ICreateDevEnum> devices;
   HRESULT hr = ::CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_ICreateDevEnum, reinterpret_cast<void**>(devices.Out()));
-  if (FAILED(hr) || !devices) {
-    list.error = static_cast<int32_t>(FAILED(hr) ? hr : E_NOINTERFACE);
-    return CaptureListResult::NoEnumerator;
-  }
+  if (FAILED(hr) || !devices) return Error{Error::Kind::Failed, static_cast<int32_t>(FAILED(hr) ? hr : E_NOINTERFACE), {}};
   const CLSID& category =
       kind == CaptureKind::Audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory;
   CRef<IEnumMoniker> monikers;
   hr = devices->CreateClassEnumerator(category, monikers.Out(), 0);
   if (hr != S_OK || !monikers) {
     // S_FALSE is the empty category; anything else is passed on as it came.
-    if (hr != S_FALSE && hr != S_OK) list.error = static_cast<int32_t>(hr);
-    return CaptureListResult::NoDevices;
+    return Error{Error::Kind::NotFound, hr != S_FALSE && hr != S_OK ? static_cast<int32_t>(hr) : 0, {}};
   }
+  CaptureDeviceList list;
   monikers->Reset();
   for (;;) {
     CRef<IMoniker> moniker;
@@ -86,9 +83,7 @@ CaptureListResult ListCaptureDevices(CaptureKind kind, CaptureDeviceList& list) 
     }
     list.devices.push_back(ReadDevice(moniker.Get()));
   }
-  return CaptureListResult::Ok;
+  return list;
 }
-
-std::string CaptureFailureText(CaptureKind, CaptureListResult, int32_t) { return {}; }
 
 }  // namespace platform

@@ -185,22 +185,22 @@ std::optional<RgbImage> CaptureClipboardImage() {
 bool ClipboardOffersImage() {
   auto answer = std::make_shared<std::promise<bool>>();
   auto result = answer->get_future();
-  bool posted = RunOnDesktopThread([answer] {
+  const Result<> posted = RunOnDesktopThread([answer] {
     COpenClipboard clipboard;
     answer->set_value(clipboard.IsOpen() && ::GetClipboardData(CF_DIB) != nullptr);
   });
   return posted && WaitFor(result) && result.get();
 }
 
-bool ReadClipboardImage(RgbImage& out) {
+Result<RgbImage> ReadClipboardImage() {
   auto answer = std::make_shared<std::promise<std::optional<RgbImage>>>();
   auto result = answer->get_future();
-  bool posted = RunOnDesktopThread([answer] { answer->set_value(CaptureClipboardImage()); });
-  if (!posted || !WaitFor(result)) return false;
+  const Result<> posted = RunOnDesktopThread([answer] { answer->set_value(CaptureClipboardImage()); });
+  if (!posted) return posted.Why();
+  if (!WaitFor(result)) return Error{Error::Kind::Failed, 0, "the clipboard's owner did not answer in time"};
   std::optional<RgbImage> image = result.get();
-  if (!image) return false;
-  out = std::move(*image);
-  return true;
+  if (!image) return Error{Error::Kind::NotFound, 0, "no picture the clipboard can give"};
+  return std::move(*image);
 }
 
 }  // namespace platform

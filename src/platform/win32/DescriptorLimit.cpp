@@ -10,11 +10,7 @@ constexpr uint64_t kHandleLimit = uint64_t{1} << 24;
 
 }  // namespace
 
-bool RaiseDescriptorLimit(uint64_t& limit, std::string& error) {
-  error.clear();
-  limit = kHandleLimit;
-  return true;
-}
+Result<uint64_t> RaiseDescriptorLimit() { return kHandleLimit; }
 
 uint64_t DescriptorLimit() { return kHandleLimit; }
 

@@ -77,15 +77,16 @@ HWND EnsureStarted() {
 
 }  // namespace
 
-bool RunOnDesktopThread(std::function<void()> job) {
+Result<> RunOnDesktopThread(std::function<void()> job) {
   HWND window = EnsureStarted();
-  if (!window) return false;
+  if (!window) return Error{Error::Kind::NotFound, 0, "no desktop"};
   auto* queued = new std::function<void()>(std::move(job));
   if (!::PostMessageA(window, kRunJob, 0, reinterpret_cast<LPARAM>(queued))) {
+    const DWORD err = ::GetLastError();
     delete queued;
-    return false;
+    return Error{Error::Kind::Failed, static_cast<int32_t>(err), "the desktop thread takes no more jobs"};
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform

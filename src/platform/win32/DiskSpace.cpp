@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/DiskSpace.h"
+#include "platform/win32/SystemMessage.h"
 
 namespace platform {
 namespace {
@@ -36,11 +37,14 @@ void VisitFolder(const std::string& folder, const std::string& relative,
 
 }  // namespace
 
-std::optional<DiskSpace> FolderDiskSpace(const std::string& folder) {
+Result<DiskSpace> FolderDiskSpace(const std::string& folder) {
   std::string directory = folder;
   if (directory.empty() || !IsSeparator(directory.back())) directory += '\\';  // a share's root needs it
   ULARGE_INTEGER available{}, capacity{}, free{};
-  if (!::GetDiskFreeSpaceExA(directory.c_str(), &available, &capacity, &free)) return std::nullopt;
+  if (!::GetDiskFreeSpaceExA(directory.c_str(), &available, &capacity, &free)) {
+    const DWORD err = ::GetLastError();
+    return win32::SystemError("cannot read the free space of " + folder, err);
+  }
   DiskSpace space;
   space.available = available.QuadPart;
   space.capacity = capacity.QuadPart;

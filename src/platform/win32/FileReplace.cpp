@@ -9,10 +9,9 @@
 #include <windows.h>
 #include <io.h>
 
-#include <cerrno>
-
 #include "platform/FileReplace.h"
 #include "platform/TempFiles.h"
+#include "platform/win32/SystemMessage.h"
 #include "platform/win32/TempFilesInPlace.h"
 
 namespace platform {
@@ -46,24 +45,27 @@ bool ReachedThroughLink(const std::string& path) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
-  if (ReachedThroughLink(path)) return false;
+Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
+  if (ReachedThroughLink(path)) return Error{Error::Kind::Failed, 0, path + " is reached through a reparse point"};
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  if (!exists) {
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND) return win32::SystemError("cannot examine " + path, err);
+  }
   win32::FileId old;
   // A file this user may not write stays as it is, although the replace itself might be
   // allowed by the folder.
-  if (exists && !win32::WritableFileId(path, old)) return false;
-  std::string tempPath;
-  const int fd = CreateTemporaryBeside(path, tempPath);
-  if (fd < 0) {
+  if (exists && !win32::WritableFileId(path, old))
+    return Error{Error::Kind::Denied, 0, path + " is no regular file this user may write"};
+  const Result<TemporaryFile> temp = CreateTemporaryBeside(path);
+  if (!temp) {
     // A folder that may not be written in, holding a file that may: the file is written in
     // its place, as opening it for writing would, without the safety of the replace.
-    if (exists && errno == EACCES) return win32::WriteInPlace(path, old, data, size);
-    return false;
+    if (exists && temp.Why().kind == Error::Kind::Denied) return win32::WriteInPlace(path, old, data, size);
+    return temp.Why();
   }
-  return win32::PutTemporaryInPlace(path, attributes, fd, tempPath, data, size);
+  return win32::PutTemporaryInPlace(path, attributes, *temp, data, size);
 }
 
 }  // namespace platform

@@ -127,14 +127,18 @@ bool Encode(const RgbImage& image, const GUID& format, std::vector<uint8_t>& out
   return !out.empty();
 }
 
+// The file, or why there is none: the picture, or the step of GDI+ that failed, is not told
+// apart.
+Result<std::vector<uint8_t>> Encoded(const RgbImage& image, const GUID& format) {
+  std::vector<uint8_t> out;
+  if (!Encode(image, format, out)) return Error{Error::Kind::Failed, 0, "no picture GDI+ could encode"};
+  return out;
+}
+
 }  // namespace
 
-bool EncodeJpeg(const RgbImage& image, std::vector<uint8_t>& out) {
-  return Encode(image, gp::ImageFormatJPEG, out);
-}
+Result<std::vector<uint8_t>> EncodeJpeg(const RgbImage& image) { return Encoded(image, gp::ImageFormatJPEG); }
 
-bool EncodePng(const RgbImage& image, std::vector<uint8_t>& out) {
-  return Encode(image, gp::ImageFormatPNG, out);
-}
+Result<std::vector<uint8_t>> EncodePng(const RgbImage& image) { return Encoded(image, gp::ImageFormatPNG); }
 
 }  // namespace platform

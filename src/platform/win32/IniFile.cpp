@@ -6,9 +6,9 @@
 #include <windows.h>
 #include <io.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "platform/IniFile.h"
 #include "platform/TempFiles.h"
@@ -16,18 +16,18 @@
 
 namespace platform {
 
-std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError* error) {
+Result<std::string> ReadWholeFile(const std::string& path) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
-    if (error)
-      *error = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? FileReadError::Missing
-                                                                           : FileReadError::Unreadable;
-    return std::nullopt;
+    // Whatever else keeps it from being opened, the file is there. The texts are short (no
+    // memory of their own) and leave the path to the caller.
+    const bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    return Error{missing ? Error::Kind::NotFound : Error::Kind::Failed, static_cast<int32_t>(err), "cannot open"};
   }
   std::optional<std::string> content;
-  FileReadError failure = FileReadError::Unreadable;
+  Error failure{Error::Kind::Failed, 0, "cannot read"};
   try {
     // The text takes the file's size: appending in pieces would double it on the way.
     std::string text;
@@ -39,7 +39,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError*
     char buf[16384];
     for (;;) {
       DWORD n = 0;
-      if (!::ReadFile(file, buf, sizeof buf, &n, nullptr)) break;
+      if (!::ReadFile(file, buf, sizeof buf, &n, nullptr)) {
+        failure.code = static_cast<int32_t>(::GetLastError());
+        break;
+      }
       if (n == 0) {
         content = std::move(text);
         break;
@@ -47,11 +50,11 @@ std::optional<std::string> ReadWholeFile(const std::string& path, FileReadError*
       text.append(buf, n);
     }
   } catch (...) {
-    failure = FileReadError::NoMemory;
+    failure = {Error::Kind::NoMemory, ERROR_NOT_ENOUGH_MEMORY, "no memory"};
   }
   ::CloseHandle(file);
-  if (!content && error) *error = failure;
-  return content;
+  if (!content) return failure;
+  return std::move(*content);
 }
 
 std::string FileBehindLinks(const std::string& path) {
@@ -71,19 +74,18 @@ std::string FileBehindLinks(const std::string& path) {
   return target;
 }
 
-bool ReplaceWholeFile(const std::string& path, std::string_view data) {
+Result<> ReplaceWholeFile(const std::string& path, std::string_view data) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  std::string temp;
-  const int fd = CreateTemporaryBeside(path, temp);
-  if (fd < 0) {
+  const Result<TemporaryFile> temp = CreateTemporaryBeside(path);
+  if (!temp) {
     // A folder that may not be written in, holding a file that may: the file is written in
     // its place, as WritePrivateProfileString writes it, without the safety of the replace.
     win32::FileId id;
-    if (errno == EACCES && win32::WritableFileId(path, id))
+    if (temp.Why().kind == Error::Kind::Denied && win32::WritableFileId(path, id))
       return win32::WriteInPlace(path, id, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    return false;
+    return temp.Why();
   }
-  return win32::PutTemporaryInPlace(path, attributes, fd, temp, reinterpret_cast<const uint8_t*>(data.data()),
+  return win32::PutTemporaryInPlace(path, attributes, *temp, reinterpret_cast<const uint8_t*>(data.data()),
                                      data.size());
 }
 

@@ -10,30 +10,20 @@
 #include "platform/win32/SystemMessage.h"
 
 namespace platform {
-namespace {
-
-void RememberError(DWORD code) {
-  const std::string message = win32::SystemMessage(code);
-  os::SetLastModuleError("error " + std::to_string(code) + (message.empty() ? "" : ": " + message));
-}
-
-}  // namespace
 
 void* os::LookupExport(ModuleHandle module, const std::string& name) {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name.c_str()));
 }
 
-void os::RememberLookupError() { RememberError(::GetLastError()); }
-
-ModuleHandle LoadModule(const std::string& path) {
+Result<ModuleHandle> LoadModule(const std::string& path) {
   // A module that cannot be loaded is reported here, never in a message box.
   DWORD previous = 0;
   ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
   HMODULE module = ::LoadLibraryA(path.c_str());
   const DWORD error = ::GetLastError();
   ::SetThreadErrorMode(previous, nullptr);
-  if (!module) RememberError(error);
-  return module;
+  if (module) return ModuleHandle{module};
+  return win32::SystemError("cannot load " + path, error);
 }
 
 void UnloadModule(ModuleHandle module) {

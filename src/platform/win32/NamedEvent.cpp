@@ -19,14 +19,6 @@
 namespace platform {
 namespace {
 
-std::string SystemMessage(DWORD code) {
-  std::string message = win32::SystemMessage(code);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.'))
-    message.pop_back();
-  return "error " + std::to_string(code) + (message.empty() ? "" : " (" + message + ")");
-}
-
 struct HandleClose {
   void operator()(HANDLE h) const {
     if (h) ::CloseHandle(h);
@@ -56,12 +48,12 @@ bool TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind, std::vector<BYTE>& sid
 bool CurrentIdentity(Identity& id, std::string* why) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-    *why = "cannot read the process token: " + SystemMessage(::GetLastError());
+    *why = "cannot read the process token: " + win32::ErrorText(::GetLastError());
     return false;
   }
   Handle token(raw);
   if (!TokenSid(raw, TokenUser, id.user) || !TokenSid(raw, TokenOwner, id.owner)) {
-    *why = "cannot read the user of the process token: " + SystemMessage(::GetLastError());
+    *why = "cannot read the user of the process token: " + win32::ErrorText(::GetLastError());
     return false;
   }
   return true;
@@ -78,7 +70,7 @@ class CUserOnly {
         !::AddAccessAllowedAce(acl, ACL_REVISION, EVENT_ALL_ACCESS, user) ||
         !::InitializeSecurityDescriptor(&m_stDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !::SetSecurityDescriptorDacl(&m_stDescriptor, TRUE, acl, FALSE)) {
-      *why = "cannot build the event's security descriptor: " + SystemMessage(::GetLastError());
+      *why = "cannot build the event's security descriptor: " + win32::ErrorText(::GetLastError());
       return false;
     }
     m_stAttributes.nLength = sizeof m_stAttributes;
@@ -102,7 +94,7 @@ bool OwnedByUs(HANDLE event, Identity& id, const std::string& name, std::string*
   const DWORD err = ::GetSecurityInfo(event, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                                       nullptr, nullptr, &sd);
   if (err != ERROR_SUCCESS) {
-    *why = "cannot read the owner of the event " + name + ": " + SystemMessage(err);
+    *why = "cannot read the owner of the event " + name + ": " + win32::ErrorText(err);
     return false;
   }
   // No owner at all (Wine records none) tells nothing against the event.
@@ -149,27 +141,24 @@ std::unique_ptr<INamedEvent> Open(const std::string& name, bool create, std::str
     else if (err == ERROR_INVALID_HANDLE)
       *why = "the name " + name + " belongs to an object that is no event";
     else
-      *why = "cannot open the event " + name + ": " + SystemMessage(err);
+      *why = "cannot open the event " + name + ": " + win32::ErrorText(err);
     return nullptr;
   }
   if (!OwnedByUs(event.get(), id, name, why)) return nullptr;
   return std::make_unique<CWinEvent>(std::move(event));
 }
 
+INamedEvent::Opened OpenEvent(const std::string& name, bool create) {
+  std::string reason;
+  if (auto event = Open(name, create, &reason)) return event;
+  // Without a reason, nothing failed: no process holds the event.
+  return Error{reason.empty() ? Error::Kind::NotFound : Error::Kind::Failed, 0, reason};
+}
+
 }  // namespace
 
-std::unique_ptr<INamedEvent> INamedEvent::CreateOrOpen(const std::string& name, std::string* why) {
-  std::string reason;
-  auto event = Open(name, true, &reason);
-  if (why) *why = event ? std::string() : reason;
-  return event;
-}
+INamedEvent::Opened INamedEvent::CreateOrOpen(const std::string& name) { return OpenEvent(name, true); }
 
-std::unique_ptr<INamedEvent> INamedEvent::OpenExisting(const std::string& name, std::string* why) {
-  std::string reason;
-  auto event = Open(name, false, &reason);
-  if (why) *why = event ? std::string() : reason;
-  return event;
-}
+INamedEvent::Opened INamedEvent::OpenExisting(const std::string& name) { return OpenEvent(name, false); }
 
 }  // namespace platform

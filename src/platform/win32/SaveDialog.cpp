@@ -1,7 +1,7 @@
 // The recording save dialog: the common save dialog (GetSaveFileNameA) on the desktop thread.
 // The dialog's own modal loop runs there, so the desktop thread's other jobs still run while
-// it is open; the caller waits for the user for as long as it is. Without a desktop it gets
-// -1 at once. It opens in the user's Videos folder (else Documents): without an initial
+// it is open; the caller waits for the user for as long as it is. Without a desktop it is
+// refused at once. It opens in the user's Videos folder (else Documents): without an initial
 // folder it would open in the process's current one, which for a service started with the
 // session is the system's folder.
 #include "platform/SaveDialog.h"
@@ -71,21 +71,20 @@ std::string ShowDialog() {
 
 }  // namespace
 
-int ChooseSaveFile(std::string& path) {
+Result<std::string> ChooseSaveFile() {
   auto choice = std::make_shared<std::promise<std::string>>();
   auto result = choice->get_future();
-  bool posted = RunOnDesktopThread([choice] {
+  const Result<> posted = RunOnDesktopThread([choice] {
     try {
       choice->set_value(ShowDialog());
     } catch (const std::bad_alloc&) {
       choice->set_value({});
     }
   });
-  if (!posted) return -1;
+  if (!posted) return posted.Why();
   std::string chosen = result.get();
-  if (chosen.empty()) return -1;
-  path = chosen;
-  return 0;
+  if (chosen.empty()) return Error{Error::Kind::Failed, 0, "no file was chosen"};
+  return chosen;
 }
 
 }  // namespace platform

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include "platform/TempFiles.h"
+#include "platform/common/ErrnoError.h"
 #include "platform/common/TempFilesOs.h"
+#include "platform/win32/SystemMessage.h"
 
 namespace platform {
 namespace {
@@ -36,7 +38,11 @@ class CEntry final : public os::CFolderEntry {
   bool IsRegularFile() const override {
     return !(m_stFound.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
   }
-  bool Remove() const override { return ::DeleteFileA(m_sPath.c_str()); }
+  Result<> Remove() const override {
+    if (::DeleteFileA(m_sPath.c_str())) return {};
+    const DWORD err = ::GetLastError();
+    return win32::SystemError("cannot remove " + m_sPath, err);
+  }
 
  private:
   const WIN32_FIND_DATAA& m_stFound;
@@ -49,8 +55,10 @@ size_t os::LastFolderSeparator(const std::string& path) { return path.find_last_
 
 uint32_t os::CurrentProcessId() { return static_cast<uint32_t>(::GetCurrentProcessId()); }
 
-int os::CreateNewFile(const std::string& path) {
-  return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+Result<int> os::CreateNewFile(const std::string& path) {
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd >= 0) return fd;
+  return ErrnoError("cannot create " + path, errno);
 }
 
 os::Writer os::WriterState(uint32_t pid) {

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <io.h>
 
+#include "platform/common/ErrnoError.h"
+#include "platform/win32/SystemMessage.h"
 #include "platform/win32/TempFilesInPlace.h"
 
 namespace platform {
@@ -34,6 +36,12 @@ HANDLE OpenForWriting(const std::string& path) {
                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// Removes the temporary file after a failed step, whose error is given back.
+Error DropTemporary(const std::string& temporary, Error error) {
+  ::DeleteFileA(temporary.c_str());
+  return error;
+}
+
 DWORD KeptAttributes(DWORD old) {
   const DWORD kept = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
@@ -55,12 +63,18 @@ bool win32::WritableFileId(const std::string& path, FileId& id) {
   return known;
 }
 
-bool win32::WriteInPlace(const std::string& path, const FileId& checked, const uint8_t* data, size_t size) {
+Result<> win32::WriteInPlace(const std::string& path, const FileId& checked, const uint8_t* data, size_t size) {
   HANDLE file = OpenForWriting(path);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    return SystemError("cannot open " + path, err);
+  }
   FileId now;
-  bool ok = IdOf(file, now) && now.volume == checked.volume && now.high == checked.high && now.low == checked.low;
-  ok = ok && ::SetEndOfFile(file);
+  if (!IdOf(file, now) || now.volume != checked.volume || now.high != checked.high || now.low != checked.low) {
+    ::CloseHandle(file);
+    return Error{Error::Kind::Failed, 0, path + " was replaced before it could be written"};
+  }
+  bool ok = ::SetEndOfFile(file);
   while (ok && size > 0) {
     DWORD n = 0;
     const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
@@ -69,29 +83,48 @@ bool win32::WriteInPlace(const std::string& path, const FileId& checked, const u
     size -= n;
   }
   ok = ok && ::FlushFileBuffers(file);
-  ok = ::CloseHandle(file) && ok;
-  return ok;
+  const DWORD err = ::GetLastError();
+  if (!ok) {
+    ::CloseHandle(file);
+    return SystemError("cannot write " + path, err);
+  }
+  if (!::CloseHandle(file)) {
+    const DWORD closeError = ::GetLastError();
+    return SystemError("cannot write " + path, closeError);
+  }
+  return {};
 }
 
-bool win32::PutTemporaryInPlace(const std::string& path, unsigned long attributes, int fd, const std::string& tempPath,
-                                const uint8_t* data, size_t size) {
+Result<> win32::PutTemporaryInPlace(const std::string& path, unsigned long attributes, const TemporaryFile& temp,
+                                    const uint8_t* data, size_t size) {
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  bool ok = WriteAll(fd, data, size) && ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
-  ok = ::_close(fd) == 0 && ok;
+  // The C runtime's steps say why in errno, the system's in GetLastError().
+  if (!WriteAll(temp.fd, data, size)) {
+    const Error error = ErrnoError("cannot write " + temp.path, errno);
+    ::_close(temp.fd);
+    ::DeleteFileA(temp.path.c_str());
+    return error;
+  }
+  const bool flushed = ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(temp.fd)));
+  const DWORD flushError = ::GetLastError();
+  const bool closed = ::_close(temp.fd) == 0;
+  const int closeError = errno;
   // ReplaceFileA keeps the old file's attributes on Windows; given to the new file first,
   // they stay also where it is a plain rename (Wine).
-  if (ok && exists) ok = ::SetFileAttributesA(tempPath.c_str(), KeptAttributes(attributes));
-  if (ok) {
-    if (exists)
-      ok = ::ReplaceFileA(path.c_str(), tempPath.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    else
-      ok = ::MoveFileExA(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!flushed) return DropTemporary(temp.path, SystemError("cannot flush " + temp.path, flushError));
+  if (!closed) return DropTemporary(temp.path, ErrnoError("cannot write " + temp.path, closeError));
+  if (exists && !::SetFileAttributesA(temp.path.c_str(), KeptAttributes(attributes))) {
+    const DWORD err = ::GetLastError();
+    return DropTemporary(temp.path, SystemError("cannot set the attributes of " + temp.path, err));
   }
-  if (!ok) {
-    ::DeleteFileA(tempPath.c_str());
-    return false;
+  const bool placed =
+      exists ? ::ReplaceFileA(path.c_str(), temp.path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+             : ::MoveFileExA(temp.path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!placed) {
+    const DWORD err = ::GetLastError();
+    return DropTemporary(temp.path, SystemError("cannot put " + temp.path + " in the place of " + path, err));
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Result.h"
+#include "platform/TempFiles.h"
+
 namespace platform::win32 {
 
 // Which file a path names: its volume and file index.
@@ -21,15 +24,15 @@ struct FileId {
 bool WritableFileId(const std::string& path, FileId& id);
 
 // Truncates `path`, writes `data` to it and flushes it, in its place: no directory entry is
-// made. The opened file (never what a reparse point leads to) must still be `checked`. False
-// on any failure, which may leave the file empty or partly written.
-bool WriteInPlace(const std::string& path, const FileId& checked, const uint8_t* data, size_t size);
+// made. The opened file (never what a reparse point leads to) must still be `checked`. A
+// failure may leave the file empty or partly written.
+Result<> WriteInPlace(const std::string& path, const FileId& checked, const uint8_t* data, size_t size);
 
-// Writes `size` bytes to the new temporary `tempPath` (open as `fd`), flushes and closes it,
-// then puts it in the place of `path`: ReplaceFileA over an existing target (`attributes`,
-// its attributes as a DWORD, INVALID_FILE_ATTRIBUTES for none), MoveFileExA for a new one.
-// The temporary is removed when any step fails.
-bool PutTemporaryInPlace(const std::string& path, unsigned long attributes, int fd, const std::string& tempPath,
-                         const uint8_t* data, size_t size);
+// Writes `size` bytes to the new temporary file `temp`, flushes and closes it, then puts it
+// in the place of `path`: ReplaceFileA over an existing target (`attributes`, its attributes
+// as a DWORD, INVALID_FILE_ATTRIBUTES for none), MoveFileExA for a new one. The temporary is
+// removed when any step fails.
+Result<> PutTemporaryInPlace(const std::string& path, unsigned long attributes, const TemporaryFile& temp,
+                             const uint8_t* data, size_t size);
 
 }  // namespace platform::win32

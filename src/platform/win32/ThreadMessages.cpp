@@ -6,17 +6,12 @@
 #define NOMINMAX
 #include <windows.h>
 
-// The header's names are the functions' own; the macros of <windows.h> would rename them.
-#undef PostThreadMessage
-#undef PeekMessage
-#undef WM_QUIT
-
 #include "platform/ThreadMessages.h"
 
 namespace platform {
 namespace {
 
-static_assert(WM_QUIT == 0x0012, "the header's WM_QUIT is Windows' own");
+static_assert(kQuitMessage == WM_QUIT, "the quit message is Windows' own");
 
 void TouchQueue() {
   MSG msg;
@@ -35,25 +30,27 @@ uint32_t CurrentThreadId() {
   return static_cast<uint32_t>(::GetCurrentThreadId());
 }
 
-bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  return ::PostThreadMessageA(static_cast<DWORD>(threadId), message, static_cast<WPARAM>(wParam),
-                              static_cast<LPARAM>(lParam)) != FALSE;
+Result<> PostToThread(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (::PostThreadMessageA(static_cast<DWORD>(threadId), message, static_cast<WPARAM>(wParam),
+                           static_cast<LPARAM>(lParam)))
+    return {};
+  // No text: a failed post must not need memory of its own.
+  const DWORD code = ::GetLastError();
+  const Error::Kind kind = code == ERROR_INVALID_THREAD_ID ? Error::Kind::NotFound : Error::Kind::Failed;
+  return Error{kind, static_cast<int32_t>(code), {}};
 }
 
-bool PeekMessage(ThreadMessage& out) {
+std::optional<ThreadMessage> TakeMessage() {
   t_bHasQueue = true;
   MSG msg;
-  if (!::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (!::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return std::nullopt;
   // A message for a window of this thread goes to its window procedure; a thread message
   // (no window) passes through both calls unchanged.
-  if (msg.message != 0x0012) {
+  if (msg.message != WM_QUIT) {
     ::TranslateMessage(&msg);
     ::DispatchMessageA(&msg);
   }
-  out.message = msg.message;
-  out.wParam = static_cast<uintptr_t>(msg.wParam);
-  out.lParam = static_cast<intptr_t>(msg.lParam);
-  return true;
+  return ThreadMessage{msg.message, static_cast<uintptr_t>(msg.wParam), static_cast<intptr_t>(msg.lParam)};
 }
 
 void ReleaseThreadQueue() {

@@ -31,8 +31,7 @@ class Dispatcher : public testing::Test {
  protected:
   void SetUp() override {
     g_dwMainThreadId = platform::CurrentThreadId();
-    platform::ThreadMessage m;
-    while (platform::PeekMessage(m)) {}
+    while (platform::TakeMessage()) {}
     fakes::Reset();
   }
 
@@ -41,10 +40,9 @@ class Dispatcher : public testing::Test {
   // Takes every posted copy without handling it.
   std::vector<Posted> TakePosted() {
     std::vector<Posted> out;
-    platform::ThreadMessage m;
-    while (platform::PeekMessage(m)) {
-      EXPECT_EQ(m.message, WM_LIVE_WS_MSG);
-      auto* copy = reinterpret_cast<uint8_t*>(m.wParam);
+    while (const std::optional<platform::ThreadMessage> m = platform::TakeMessage()) {
+      EXPECT_EQ(m->message, WM_LIVE_WS_MSG);
+      auto* copy = reinterpret_cast<uint8_t*>(m->wParam);
       Posted p;
       std::memcpy(&p.code, copy, 2);
       std::memcpy(&p.length, copy + 4, 4);
@@ -57,8 +55,8 @@ class Dispatcher : public testing::Test {
 
   // Hands every posted copy to the main-thread side, as the main loop does.
   void RunMainThread() {
-    platform::ThreadMessage m;
-    while (platform::PeekMessage(m)) live.on_msg_process(m.message, m.wParam, m.lParam);
+    while (const std::optional<platform::ThreadMessage> m = platform::TakeMessage())
+      live.on_msg_process(m->message, m->wParam, m->lParam);
   }
 
   size_t LinesContaining(const std::string& part) {

@@ -229,7 +229,8 @@ class ServiceFilesWin : public ::testing::Test {
     std::string path, resolved;
     if (!ServiceFilePathIn(dir_, name, path, &resolved)) return false;
     if (FileRefusal(dir_, name, resolved, FileAccess::Replace)) return false;
-    return platform::ReplaceFileContents(resolved, reinterpret_cast<const uint8_t*>(contents.data()), contents.size());
+    return static_cast<bool>(
+        platform::ReplaceFileContents(resolved, reinterpret_cast<const uint8_t*>(contents.data()), contents.size()));
   }
 
   // Every file of the folders, with its contents, to show that a refused set changed nothing.

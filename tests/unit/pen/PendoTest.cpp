@@ -39,8 +39,10 @@ class PendoTest : public ::testing::Test {
   // Connects once so that the library is loaded, then opens its controls.
   void Connect() {
     Sub(10);
-    auto module = platform::LoadModule(platform::ExecutableDir() + "DigitNoteUSBController.dll");
-    ASSERT_NE(module, nullptr) << platform::LastModuleError();
+    const platform::Result<platform::ModuleHandle> loaded =
+        platform::LoadModule(platform::ExecutableDir() + "DigitNoteUSBController.dll");
+    ASSERT_TRUE(loaded) << loaded.Why().text;
+    const platform::ModuleHandle module = *loaded;
     c.calls = reinterpret_cast<int (*)(const char*)>(platform::FindExport(module, "pendo_test_calls"));
     c.setResult = reinterpret_cast<void (*)(const char*, int32_t)>(platform::FindExport(module, "pendo_test_set_result"));
     c.point = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(platform::FindExport(module, "pendo_test_point"));

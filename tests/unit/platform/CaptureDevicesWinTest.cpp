@@ -1,7 +1,8 @@
 // Capture device names through DirectShow's device enumerator. The enumerator exists on every
 // Windows (and Wine); which devices exist depends on the machine, so the names are checked
 // against the wave-in devices the audio category is built from, and a machine without any
-// (Wine with no sound server) must give NoDevices rather than an empty list.
+// (Wine with no sound server) must fail with NotFound (no devices) rather than give an empty
+// list.
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
@@ -16,23 +17,23 @@
 namespace {
 
 using platform::CaptureKind;
-using platform::CaptureListResult;
+using Kind = platform::Error::Kind;
 
 struct Listing {
-  CaptureListResult result;
+  bool listed;
+  Kind failure;  // when not listed
   std::vector<std::string> names;
-  int32_t error;
-  int32_t end;
+  int32_t error;  // the failure's code
+  int32_t end;    // the list's end
+  std::string text;
 };
 
 Listing List(CaptureKind kind) {
-  platform::CaptureDeviceList list;
-  list.devices = {{"left over"}};
-  list.error = 12345;
-  list.end = 12345;
-  Listing l{platform::ListCaptureDevices(kind, list), {}, list.error, list.end};
+  const platform::Result<platform::CaptureDeviceList> list = platform::ListCaptureDevices(kind);
+  if (!list) return {false, list.Why().kind, {}, list.Why().code, 0, list.Why().text};
+  Listing l{true, Kind::Failed, {}, 0, list->end, {}};
   // Every device of the machines this runs on (Wine, a sound Windows) has a readable name.
-  for (const platform::CaptureDevice& device : list.devices) {
+  for (const platform::CaptureDevice& device : list->devices) {
     EXPECT_EQ(device.fault, platform::CaptureDevice::Fault::None) << device.error;
     EXPECT_EQ(device.error, 0);
     l.names.push_back(device.name);
@@ -41,12 +42,13 @@ Listing List(CaptureKind kind) {
 }
 
 // The answer of a reachable enumerator: a list of non-empty names that ended as lists end
-// (S_FALSE), or no devices.
+// (S_FALSE), or no devices, which is NotFound with no code and (the enumerator's codes being
+// the system's words) no text.
 void ExpectAnAnswer(const Listing& l) {
-  EXPECT_EQ(l.error, 0);
-  ASSERT_NE(l.result, CaptureListResult::NoEnumerator);
-  if (l.result == CaptureListResult::NoDevices) {
-    EXPECT_TRUE(l.names.empty());
+  if (!l.listed) {
+    ASSERT_EQ(l.failure, Kind::NotFound);
+    EXPECT_EQ(l.error, 0);
+    EXPECT_EQ(l.text, "");
   } else {
     EXPECT_EQ(l.end, S_FALSE);
   }
@@ -60,7 +62,7 @@ TEST(CaptureDevicesWin, BothKindsAnswerFromTheEnumerator) {
     ExpectAnAnswer(l);
     // The same answer twice: nothing is kept between requests.
     Listing again = List(kind);
-    EXPECT_EQ(again.result, l.result);
+    EXPECT_EQ(again.listed, l.listed);
     EXPECT_EQ(again.names, l.names);
   }
 }
@@ -68,11 +70,11 @@ TEST(CaptureDevicesWin, BothKindsAnswerFromTheEnumerator) {
 TEST(CaptureDevicesWin, NoWaveInputMeansNoAudioDevices) {
   Listing l = List(CaptureKind::Audio);
   if (waveInGetNumDevs() == 0) {
-    EXPECT_EQ(l.result, CaptureListResult::NoDevices);
-    EXPECT_TRUE(l.names.empty());
+    EXPECT_FALSE(l.listed);
+    EXPECT_EQ(l.failure, Kind::NotFound);
     EXPECT_EQ(l.error, 0);
   } else {
-    EXPECT_EQ(l.result, CaptureListResult::Ok);
+    EXPECT_TRUE(l.listed);
     EXPECT_GE(l.names.size(), 1u);
   }
 }
@@ -87,7 +89,7 @@ TEST(CaptureDevicesWin, TheCallersComApartmentIsLeftAsItWas) {
     EXPECT_EQ(hr, S_OK) << "COM left initialised on the thread";
     Listing inMta = List(CaptureKind::Video);
     ExpectAnAnswer(inMta);
-    EXPECT_EQ(inMta.result, l.result);
+    EXPECT_EQ(inMta.listed, l.listed);
     if (SUCCEEDED(hr)) CoUninitialize();
   }).join();
 }

@@ -139,6 +139,13 @@ bool EventuallyTrue(Ask ask) {
   return false;
 }
 
+// The clipboard's picture, into `picture`; false when there is none.
+bool ReadPicture(platform::RgbImage& picture) {
+  platform::Result<platform::RgbImage> read = platform::ReadClipboardImage();
+  if (read) picture = std::move(*read);
+  return static_cast<bool>(read);
+}
+
 // A hidden window as the clipboard's owner: SetClipboardData needs one.
 class CClipboardOwner {
  public:
@@ -207,7 +214,7 @@ TEST_F(ClipboardWin, EachKindOfBitmapArrivesAtItsSizeAsRgb) {
     ASSERT_TRUE(m_Owner.Put(CF_DIB, MakeDib(c.kind, c.width, c.height)));
     EXPECT_TRUE(EventuallyTrue([] { return platform::ClipboardOffersImage(); }));
     platform::RgbImage picture;
-    ASSERT_TRUE(EventuallyTrue([&] { return platform::ReadClipboardImage(picture); }));
+    ASSERT_TRUE(EventuallyTrue([&] { return ReadPicture(picture); }));
     EXPECT_EQ(picture.width, c.width);
     EXPECT_EQ(picture.height, c.height);
     EXPECT_TRUE(picture.rgb == Expected(c.width, c.height).rgb);
@@ -217,10 +224,11 @@ TEST_F(ClipboardWin, EachKindOfBitmapArrivesAtItsSizeAsRgb) {
 TEST_F(ClipboardWin, TheClipboardPictureEncodesToFilesThatDecodeBack) {
   ASSERT_TRUE(m_Owner.Put(CF_DIB, MakeDib(Kind::Rgb32Alpha, 64, 48)));
   platform::RgbImage picture;
-  ASSERT_TRUE(EventuallyTrue([&] { return platform::ReadClipboardImage(picture); }));
+  ASSERT_TRUE(EventuallyTrue([&] { return ReadPicture(picture); }));
 
-  std::vector<uint8_t> png, jpeg;
-  ASSERT_TRUE(platform::EncodePng(picture, png));
+  const platform::Result<std::vector<uint8_t>> encodedPng = platform::EncodePng(picture);
+  ASSERT_TRUE(encodedPng) << encodedPng.Why().text;
+  const std::vector<uint8_t>& png = *encodedPng;
   ASSERT_GT(png.size(), 26u);
   EXPECT_EQ(std::vector<uint8_t>(png.begin(), png.begin() + 4),
             (std::vector<uint8_t>{0x89, 'P', 'N', 'G'}));
@@ -230,7 +238,9 @@ TEST_F(ClipboardWin, TheClipboardPictureEncodesToFilesThatDecodeBack) {
   EXPECT_FALSE(decoded.alpha);
   EXPECT_TRUE(decoded.image.rgb == Expected(64, 48).rgb);
 
-  ASSERT_TRUE(platform::EncodeJpeg(picture, jpeg));
+  const platform::Result<std::vector<uint8_t>> encodedJpeg = platform::EncodeJpeg(picture);
+  ASSERT_TRUE(encodedJpeg) << encodedJpeg.Why().text;
+  const std::vector<uint8_t>& jpeg = *encodedJpeg;
   ASSERT_GT(jpeg.size(), 3u);
   EXPECT_EQ(jpeg[0], 0xFF);
   EXPECT_EQ(jpeg[1], 0xD8);
@@ -256,7 +266,7 @@ TEST_F(ClipboardWin, NoPictureMeansNone) {
     ASSERT_TRUE(m_Owner.Put(c.format, c.data));
     EXPECT_FALSE(platform::ClipboardOffersImage());
     platform::RgbImage picture;
-    EXPECT_FALSE(platform::ReadClipboardImage(picture));
+    EXPECT_FALSE(ReadPicture(picture));
   }
 }
 
@@ -265,7 +275,7 @@ TEST_F(ClipboardWin, ADibSmallerThanItsHeaderSaysIsRefused) {
   dib.resize(dib.size() - 100);
   ASSERT_TRUE(m_Owner.Put(CF_DIB, dib));
   platform::RgbImage picture;
-  EXPECT_FALSE(platform::ReadClipboardImage(picture));
+  EXPECT_FALSE(ReadPicture(picture));
 }
 
 TEST_F(ClipboardWin, AClipboardHeldByAnotherProgramGivesNone) {
@@ -275,9 +285,9 @@ TEST_F(ClipboardWin, AClipboardHeldByAnotherProgramGivesNone) {
   ASSERT_TRUE(OpenForTest(m_Owner.Window()));
   EXPECT_FALSE(platform::ClipboardOffersImage());
   platform::RgbImage picture;
-  EXPECT_FALSE(platform::ReadClipboardImage(picture));
+  EXPECT_FALSE(ReadPicture(picture));
   CloseClipboard();
-  EXPECT_TRUE(EventuallyTrue([&] { return platform::ReadClipboardImage(picture); }));
+  EXPECT_TRUE(EventuallyTrue([&] { return ReadPicture(picture); }));
   EXPECT_EQ(picture.width, 8u);
 }
 

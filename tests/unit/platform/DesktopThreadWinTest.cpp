@@ -34,7 +34,10 @@ TEST(DesktopThreadWin, AJobQueuedDuringAModalLoopStillRuns) {
     // A modal loop of the kind a dialog runs: it dispatches what reaches this thread until
     // its own work is done. The job queued from inside it must run meanwhile.
     auto ran = std::make_shared<bool>(false);
-    platform::RunOnDesktopThread([ran] { *ran = true; });
+    if (!platform::RunOnDesktopThread([ran] { *ran = true; })) {
+      outer->set_value();  // the inner job was refused: it never runs
+      return;
+    }
     MSG msg;
     while (!*ran && ::GetMessageA(&msg, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&msg);

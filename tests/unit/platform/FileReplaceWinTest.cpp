@@ -71,7 +71,8 @@ class FileReplaceWin : public testing::Test {
     return names;
   }
   bool Replace(const std::string& path, const std::string& text) {
-    return platform::ReplaceFileContents(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return static_cast<bool>(
+        platform::ReplaceFileContents(path, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
   std::string m_sDir;
 };
@@ -138,20 +139,19 @@ TEST_F(FileReplaceWin, ReplaceRefusesAPathThroughAReparsePoint) {
 }
 
 TEST_F(FileReplaceWin, TemporariesFollowTheNaming) {
-  std::string temp;
-  const int fd = platform::CreateTemporaryBeside(m_sDir + "config.ini", temp);
-  ASSERT_GE(fd, 0);
-  ::_close(fd);
-  const std::string name = temp.substr(m_sDir.size());
+  const platform::Result<platform::TemporaryFile> temp = platform::CreateTemporaryBeside(m_sDir + "config.ini");
+  ASSERT_TRUE(temp) << temp.Why().text;
+  ASSERT_GE(temp->fd, 0);
+  ::_close(temp->fd);
+  const std::string name = temp->path.substr(m_sDir.size());
   const std::string prefix = ".config.ini.tmp." + std::to_string(::GetCurrentProcessId()) + ".";
   EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << name;
   EXPECT_EQ(platform::TemporaryWriterPid(name), ::GetCurrentProcessId());
   // A second one is another file; an existing name is never opened.
-  std::string second;
-  const int fd2 = platform::CreateTemporaryBeside(m_sDir + "config.ini", second);
-  ASSERT_GE(fd2, 0);
-  ::_close(fd2);
-  EXPECT_NE(second, temp);
+  const platform::Result<platform::TemporaryFile> second = platform::CreateTemporaryBeside(m_sDir + "config.ini");
+  ASSERT_TRUE(second) << second.Why().text;
+  ::_close(second->fd);
+  EXPECT_NE(second->path, temp->path);
 }
 
 // A process started suspended, for a PID that is alive; ended and waited for, for one that

@@ -11,8 +11,9 @@ namespace {
 // Pure noise takes the encoder's stored path, the rest its compressing path.
 TEST(ImageEncoderLinux, PngDecodesBackExactlyAsRgb) {
   for (const auto& [s, allNoise, image] : testpictures::Pictures(true)) {
-    std::vector<uint8_t> file;
-    ASSERT_TRUE(platform::EncodePng(image, file));
+    const platform::Result<std::vector<uint8_t>> encoded = platform::EncodePng(image);
+    ASSERT_TRUE(encoded) << encoded.Why().text;
+    const std::vector<uint8_t>& file = *encoded;
 
     png_image decoded{};
     decoded.version = PNG_IMAGE_VERSION;
@@ -35,8 +36,9 @@ TEST(ImageEncoderLinux, PngDecodesBackExactlyAsRgb) {
 
 TEST(ImageEncoderLinux, JpegDecodesToTheSameSizeAndColours) {
   for (const auto& [s, allNoise, image] : testpictures::Pictures(false)) {
-    std::vector<uint8_t> file;
-    ASSERT_TRUE(platform::EncodeJpeg(image, file));
+    const platform::Result<std::vector<uint8_t>> encoded = platform::EncodeJpeg(image);
+    ASSERT_TRUE(encoded) << encoded.Why().text;
+    const std::vector<uint8_t>& file = *encoded;
     ASSERT_NO_FATAL_FAILURE(testpictures::ExpectJpegMarkers(file));
 
     tjhandle handle = tjInitDecompress();

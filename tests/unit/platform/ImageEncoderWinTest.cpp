@@ -10,8 +10,9 @@ namespace {
 
 TEST(ImageEncoderWin, PngDecodesBackExactlyAsRgb) {
   for (const auto& [s, allNoise, image] : testpictures::Pictures(true)) {
-    std::vector<uint8_t> file;
-    ASSERT_TRUE(platform::EncodePng(image, file));
+    const platform::Result<std::vector<uint8_t>> encoded = platform::EncodePng(image);
+    ASSERT_TRUE(encoded) << encoded.Why().text;
+    const std::vector<uint8_t>& file = *encoded;
     ASSERT_GT(file.size(), 33u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 8),
               (std::vector<uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
@@ -30,8 +31,9 @@ TEST(ImageEncoderWin, PngDecodesBackExactlyAsRgb) {
 
 TEST(ImageEncoderWin, JpegDecodesToTheSameSizeAndColours) {
   for (const auto& [s, allNoise, image] : testpictures::Pictures(false)) {
-    std::vector<uint8_t> file;
-    ASSERT_TRUE(platform::EncodeJpeg(image, file));
+    const platform::Result<std::vector<uint8_t>> encoded = platform::EncodeJpeg(image);
+    ASSERT_TRUE(encoded) << encoded.Why().text;
+    const std::vector<uint8_t>& file = *encoded;
     ASSERT_NO_FATAL_FAILURE(testpictures::ExpectJpegMarkers(file));
 
     winpictures::Decoded decoded = winpictures::Decode(file);

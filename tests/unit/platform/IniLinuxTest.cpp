@@ -294,7 +294,7 @@ TEST_F(IniLinux, NoMemoryForTheFileReadsAsEmpty) {
   small.rlim_cur = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + (64 << 20);
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &small), 0);
   const int read = IniReadInt(file, "S", "k", 7);
-  const bool written = IniWriteString(file, "S", "k", "6");
+  const bool written = static_cast<bool>(IniWriteString(file, "S", "k", "6"));
   ::setrlimit(RLIMIT_AS, &saved);
   EXPECT_EQ(read, 7);
   EXPECT_FALSE(written);
@@ -442,7 +442,7 @@ TEST_F(IniLinux, FailedWriteLeavesTheOldFileWhole) {
   struct rlimit small = saved;
   small.rlim_cur = 8;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = IniWriteString(file, "S", "k", "a value longer than the limit");
+  const bool written = static_cast<bool>(IniWriteString(file, "S", "k", "a value longer than the limit"));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_FALSE(written);
@@ -548,8 +548,8 @@ TEST_F(IniLinux, ConcurrentWritersLoseNoUpdate) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int k = 0; k < kKeys; ++k)
-        IniWriteString(file, "T" + std::to_string(t % 2), "k" + std::to_string(t) + "_" + std::to_string(k),
-                       std::to_string(t * 1000 + k));
+        EXPECT_TRUE(IniWriteString(file, "T" + std::to_string(t % 2), "k" + std::to_string(t) + "_" + std::to_string(k),
+                                   std::to_string(t * 1000 + k)));
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t)

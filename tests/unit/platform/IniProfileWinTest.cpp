@@ -298,7 +298,7 @@ TEST_F(IniProfileWin, DeliberateDifferencesStay) {
     SCOPED_TRACE(d.name);
     const std::string ours = NewFile(d.before);
     const std::string theirs = NewFile(d.before);
-    EXPECT_EQ(IniWriteString(ours, d.section, d.key, d.value), d.oursWrites);
+    EXPECT_EQ(static_cast<bool>(IniWriteString(ours, d.section, d.key, d.value)), d.oursWrites);
     ::WritePrivateProfileStringA(d.section, d.key, d.value, theirs.c_str());
     ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, theirs.c_str());
     EXPECT_EQ(ProfileString(ours, d.readSection, d.readKey), d.oursReads);

@@ -7,8 +7,10 @@ namespace {
 class ModuleLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module = platform::LoadModule(LOOKUP_MODULE_PATH);
-    ASSERT_NE(module, nullptr) << platform::LastModuleError();
+    const platform::Result<platform::ModuleHandle> loaded = platform::LoadModule(LOOKUP_MODULE_PATH);
+    ASSERT_TRUE(loaded) << loaded.Why().text;
+    ASSERT_NE(*loaded, nullptr);
+    module = *loaded;
   }
   void TearDown() override { platform::UnloadModule(module); }
   int Call(const std::string& name) {
@@ -46,9 +48,10 @@ TEST_F(ModuleLoaderTest, FindsADecoratedStdcallExportAsGiven) {
 }
 #endif
 
-TEST(ModuleLoader, MissingModuleIsNullWithAReason) {
-  EXPECT_EQ(platform::LoadModule("/nonexistent/Glimmer.DLL"), nullptr);
-  EXPECT_NE(platform::LastModuleError(), "");
+TEST(ModuleLoader, AMissingModuleFailsWithAReason) {
+  const platform::Result<platform::ModuleHandle> loaded = platform::LoadModule("/nonexistent/Glimmer.DLL");
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.Why().text, "");
   EXPECT_EQ(platform::FindExport(nullptr, "connectDevice"), nullptr);
   platform::UnloadModule(nullptr);
 }

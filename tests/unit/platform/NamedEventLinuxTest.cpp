@@ -18,7 +18,9 @@
 #include "NamedEventCases.h"
 #include "platform/NamedEvent.h"
 
-using platform::INamedEvent;
+using namedevents::CreateOrOpen;
+using namedevents::NoneHolds;
+using namedevents::OpenExisting;
 
 namespace {
 
@@ -51,7 +53,7 @@ std::vector<fs::path> FilesWith(const std::string& dir, const std::string& marke
 
 // The file name the event `name` has in its folder (held for a moment to see it).
 std::string ObjectFileName(const std::string& name, const std::string& marker) {
-  auto event = INamedEvent::CreateOrOpen(name);
+  auto event = CreateOrOpen(name);
   const auto files = FilesWith(EventPlace(), marker);
   return event && files.size() == 1 ? files[0].filename().string() : std::string();
 }
@@ -73,8 +75,8 @@ TEST(NamedEventLinux, HandlesOfOneNameShareTheState) {
 
 TEST(NamedEventLinux, SetWakesAWaitingThread) {
   const std::string name = UniqueName();
-  auto waiterSide = INamedEvent::CreateOrOpen(name);
-  auto setterSide = INamedEvent::CreateOrOpen(name);
+  auto waiterSide = CreateOrOpen(name);
+  auto setterSide = CreateOrOpen(name);
   ASSERT_TRUE(waiterSide && setterSide);
   std::atomic<bool> woke{false};
   std::thread waiter([&] { woke = waiterSide->Wait(-1); });
@@ -86,11 +88,11 @@ TEST(NamedEventLinux, SetWakesAWaitingThread) {
 
 TEST(NamedEventLinux, AnotherProcessSettingItWakesAWaiter) {
   const std::string name = UniqueName();
-  auto event = INamedEvent::CreateOrOpen(name);
+  auto event = CreateOrOpen(name);
   ASSERT_TRUE(event);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    auto mine = INamedEvent::OpenExisting(name);
+    auto mine = OpenExisting(name);
     if (!mine) ::_exit(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the parent block first
     mine->Set();
@@ -104,38 +106,38 @@ TEST(NamedEventLinux, AnotherProcessSettingItWakesAWaiter) {
 
 TEST(NamedEventLinux, ExistsWhileAnyProcessHoldsIt) {
   const std::string name = UniqueName();
-  EXPECT_EQ(INamedEvent::OpenExisting(name), nullptr);
+  EXPECT_TRUE(NoneHolds(name));
   // A process that ended without closing (a crash) holds nothing, and its stop request
   // does not reach the next instance.
   EXPECT_EQ(InChild([&] {
-              auto e = INamedEvent::CreateOrOpen(name);
+              auto e = CreateOrOpen(name);
               if (!e) return 1;
               e->Set();
               (void)e.release();
               return 0;
             }),
             0);
-  EXPECT_EQ(INamedEvent::OpenExisting(name), nullptr);
-  EXPECT_FALSE(INamedEvent::CreateOrOpen(name)->Wait(0));
+  EXPECT_TRUE(NoneHolds(name));
+  EXPECT_FALSE(CreateOrOpen(name)->Wait(0));
 
-  auto first = INamedEvent::CreateOrOpen(name);
+  auto first = CreateOrOpen(name);
   ASSERT_TRUE(first);
   first->Set();
   EXPECT_EQ(InChild([&] {
-              auto e = INamedEvent::OpenExisting(name);
+              auto e = OpenExisting(name);
               return e && e->Wait(0) ? 0 : 1;
             }),
             0);
   // While one holder is left, a new instance finds the stop request still there.
-  auto second = INamedEvent::CreateOrOpen(name);
+  auto second = CreateOrOpen(name);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->Wait(0));
   first.reset();
-  EXPECT_TRUE(INamedEvent::OpenExisting(name));
+  EXPECT_TRUE(OpenExisting(name));
   second.reset();
 
-  EXPECT_EQ(INamedEvent::OpenExisting(name), nullptr);
-  auto fresh = INamedEvent::CreateOrOpen(name);
+  EXPECT_TRUE(NoneHolds(name));
+  auto fresh = CreateOrOpen(name);
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->Wait(0));
 }
@@ -143,7 +145,7 @@ TEST(NamedEventLinux, ExistsWhileAnyProcessHoldsIt) {
 TEST(NamedEventLinux, LeavesNothingBehindAndIsPrivate) {
   const std::string marker = "privacycheck" + std::to_string(::getpid());
   {
-    auto event = INamedEvent::CreateOrOpen(marker);
+    auto event = CreateOrOpen(marker);
     ASSERT_TRUE(event);
     struct stat dir {};
     ASSERT_EQ(::lstat(EventPlace().c_str(), &dir), 0);
@@ -164,12 +166,12 @@ TEST(NamedEventLinux, LeavesNothingBehindAndIsPrivate) {
 TEST(NamedEventLinux, OtherUsersCannotReachIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string name = UniqueName();
-  auto event = INamedEvent::CreateOrOpen(name);
+  auto event = CreateOrOpen(name);
   ASSERT_TRUE(event);
   EXPECT_EQ(InChild([&] {
               if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
-              if (INamedEvent::OpenExisting(name)) return 1;
-              auto own = INamedEvent::CreateOrOpen(name);  // that user's own event of this name
+              if (OpenExisting(name)) return 1;
+              auto own = CreateOrOpen(name);  // that user's own event of this name
               if (!own) return 3;
               own->Set();
               return 0;
@@ -179,15 +181,15 @@ TEST(NamedEventLinux, OtherUsersCannotReachIt) {
 
   // An object of another user under our name is refused, not used.
   const std::string marker = "foreign" + std::to_string(::getpid());
-  auto held = INamedEvent::CreateOrOpen(marker);
+  auto held = CreateOrOpen(marker);
   ASSERT_TRUE(held);
   const auto files = FilesWith(EventPlace(), marker);
   ASSERT_EQ(files.size(), 1u);
   ASSERT_EQ(::chown(files[0].c_str(), 65534, 65534), 0);
   std::string why;
-  EXPECT_EQ(INamedEvent::CreateOrOpen(marker, &why), nullptr);
+  EXPECT_EQ(CreateOrOpen(marker, &why), nullptr);
   EXPECT_NE(why.find(files[0].string() + " belongs to user 65534"), std::string::npos) << why;
-  EXPECT_EQ(INamedEvent::OpenExisting(marker, &why), nullptr);
+  EXPECT_EQ(OpenExisting(marker, &why), nullptr);
   EXPECT_NE(why.find("belongs to user 65534"), std::string::npos) << why;
 }
 
@@ -217,15 +219,15 @@ TEST(NamedEventLinux, WhatIsNotTheUsersOwnFileIsRefused) {
   for (const Squat& squat : squats) {
     squat.place();
     std::string why;
-    EXPECT_EQ(INamedEvent::CreateOrOpen(name, &why), nullptr) << squat.what;
+    EXPECT_EQ(CreateOrOpen(name, &why), nullptr) << squat.what;
     EXPECT_NE(why.find(squat.why), std::string::npos) << squat.what << ": " << why;
     EXPECT_NE(why.find(path.string()), std::string::npos) << squat.what << ": " << why;
-    EXPECT_EQ(INamedEvent::OpenExisting(name, &why), nullptr) << squat.what;
+    EXPECT_EQ(OpenExisting(name, &why), nullptr) << squat.what;
     EXPECT_FALSE(why.empty()) << squat.what;
     fs::remove(path);
     fs::remove(target);
   }
-  auto fresh = INamedEvent::CreateOrOpen(name);  // the name is usable again once the squat is gone
+  auto fresh = CreateOrOpen(name);  // the name is usable again once the squat is gone
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->Wait(0));
 }
@@ -286,11 +288,11 @@ std::string CheckPlace(const PlaceCase& c) {
   c.prepare();
   const std::string marker = "placecheck";
   std::string why;
-  auto event = INamedEvent::CreateOrOpen("###$$$" + marker + "$$$###", &why);
+  auto event = CreateOrOpen("###$$$" + marker + "$$$###", &why);
   if (c.place.empty()) {
     if (event) return "opened although refused";
     if (why.find(c.why) == std::string::npos) return "reason: " + why;
-    auto existing = INamedEvent::OpenExisting("###$$$" + marker + "$$$###", &why);
+    auto existing = OpenExisting("###$$$" + marker + "$$$###", &why);
     if (existing) return "an existing event was found";
     return std::string();
   }
@@ -298,7 +300,7 @@ std::string CheckPlace(const PlaceCase& c) {
   if (FilesWith(c.place, marker).size() != 1) return "not in " + c.place;
   if (ModeOf(c.place) != "d0700") return c.place + " has mode " + ModeOf(c.place);
   if (c.place != kTmpDir && ModeOf(kTmpDir) != "missing") return kTmpDir + " was made";
-  if (!INamedEvent::OpenExisting("###$$$" + marker + "$$$###", &why)) return "not found again: " + why;
+  if (!OpenExisting("###$$$" + marker + "$$$###", &why)) return "not found again: " + why;
   return std::string();
 }
 

@@ -15,7 +15,9 @@
 #include "NamedEventCases.h"
 #include "platform/NamedEvent.h"
 
-using platform::INamedEvent;
+using namedevents::CreateOrOpen;
+using namedevents::NoneHolds;
+using namedevents::OpenExisting;
 
 namespace {
 
@@ -52,26 +54,25 @@ TEST(NamedEventWin, HandlesOfOneNameShareTheState) {
 
 TEST(NamedEventWin, OpenExistingFindsOnlyAHeldEvent) {
   const std::string name = UniqueName();
-  std::string why = "untouched";
-  EXPECT_EQ(INamedEvent::OpenExisting(name, &why), nullptr);
-  EXPECT_EQ(why, "");  // none held: not a failure
+  EXPECT_TRUE(NoneHolds(name));  // none held: not a failure
+  std::string why;
   {
-    auto held = INamedEvent::CreateOrOpen(name);
+    auto held = CreateOrOpen(name);
     ASSERT_TRUE(held);
     held->Set();
-    auto opened = INamedEvent::OpenExisting(name, &why);
+    auto opened = OpenExisting(name, &why);
     ASSERT_TRUE(opened) << why;
     EXPECT_TRUE(opened->Wait(0));
   }
   // Once every handle is closed the event is gone; the next one starts unsignalled.
-  EXPECT_EQ(INamedEvent::OpenExisting(name), nullptr);
-  auto fresh = INamedEvent::CreateOrOpen(name);
+  EXPECT_TRUE(NoneHolds(name));
+  auto fresh = CreateOrOpen(name);
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->Wait(0));
 }
 
 TEST(NamedEventWin, ASetFromAnotherThreadEndsAWait) {
-  auto event = INamedEvent::CreateOrOpen(UniqueName());
+  auto event = CreateOrOpen(UniqueName());
   ASSERT_TRUE(event);
   EXPECT_FALSE(event->Wait(20));
   std::thread setter([&] { event->Set(); });
@@ -81,7 +82,7 @@ TEST(NamedEventWin, ASetFromAnotherThreadEndsAWait) {
 
 TEST(NamedEventWin, AnotherProcessSignalsIt) {
   const std::string name = UniqueName();
-  auto event = INamedEvent::CreateOrOpen(name);
+  auto event = CreateOrOpen(name);
   ASSERT_TRUE(event);
   EXPECT_EQ(RunChild("NamedEventWinChild.SetsTheEventOfItsParent", name), 0u);
   EXPECT_TRUE(event->Wait(0));
@@ -91,14 +92,14 @@ TEST(NamedEventWinChild, SetsTheEventOfItsParent) {
   const char* name = ChildEventName();
   if (!name) GTEST_SKIP() << "runs only as the child process of NamedEventWin.AnotherProcessSignalsIt";
   std::string why;
-  auto event = INamedEvent::OpenExisting(name, &why);
+  auto event = OpenExisting(name, &why);
   ASSERT_TRUE(event) << why;
   event->Set();
 }
 
 TEST(NamedEventWin, OnlyThisUserIsGrantedAccess) {
   const std::string name = UniqueName();
-  auto event = INamedEvent::CreateOrOpen(name);
+  auto event = CreateOrOpen(name);
   ASSERT_TRUE(event);
   HANDLE h = ::OpenEventA(READ_CONTROL, FALSE, name.c_str());
   ASSERT_NE(h, nullptr);
@@ -129,10 +130,10 @@ TEST(NamedEventWin, ANameThatIsNoEventIsRefusedWithAReason) {
   HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name.c_str());
   ASSERT_NE(mutex, nullptr);
   std::string why;
-  EXPECT_EQ(INamedEvent::CreateOrOpen(name, &why), nullptr);
+  EXPECT_EQ(CreateOrOpen(name, &why), nullptr);
   EXPECT_NE(why, "");
   why.clear();
-  EXPECT_EQ(INamedEvent::OpenExisting(name, &why), nullptr);
+  EXPECT_EQ(OpenExisting(name, &why), nullptr);
   EXPECT_NE(why, "");
   ::CloseHandle(mutex);
 }
@@ -150,7 +151,7 @@ TEST(NamedEventWin, AnEventThatDeniesThisUserIsRefusedWithAReason) {
   HANDLE foreign = ::CreateEventA(&sa, TRUE, FALSE, name.c_str());
   ASSERT_NE(foreign, nullptr);
   std::string why;
-  const bool opened = INamedEvent::CreateOrOpen(name, &why) != nullptr;
+  const bool opened = CreateOrOpen(name, &why) != nullptr;
   ::CloseHandle(foreign);
   if (opened) GTEST_SKIP() << "this system does not enforce an event's descriptor on its creator's user";
   EXPECT_NE(why, "");

@@ -120,7 +120,7 @@ TEST_F(ProcessKillerLinux, EndsTheNamedProcessesWithAllTheirDescendantsOnly) {
   ASSERT_EQ(children.size(), 2u);
   const pid_t bystander = Spawn("/bin/sleep", {"302"});  // a plain sleep outside the tree
 
-  EXPECT_GT(platform::KillProcessTreeByImageName("pktsh" + tag + ".exe"), 31);
+  EXPECT_TRUE(platform::KillProcessTreeByImageName("pktsh" + tag + ".exe"));
 
   EXPECT_TRUE(Killed(parent));
   for (pid_t child : children) {
@@ -148,7 +148,7 @@ TEST_F(ProcessKillerLinux, MatchesTheImageNameWithOrWithoutExe) {
   };
   for (const Case& c : cases) {
     const pid_t pid = Spawn(Copy("/bin/sleep", c.program), {"300"});
-    EXPECT_GT(platform::KillProcessTreeByImageName(c.image), 31);
+    EXPECT_TRUE(platform::KillProcessTreeByImageName(c.image));
     if (c.ends)
       EXPECT_TRUE(Killed(pid)) << c.program << " by " << c.image;
     else
@@ -162,7 +162,7 @@ TEST_F(ProcessKillerLinux, SparesTheCallerAndItsChildren) {
   ASSERT_GT(n, 0);
   const std::string ownName = fs::path(std::string(self, static_cast<size_t>(n))).filename();
   const pid_t child = Spawn("/bin/sleep", {"300"});
-  EXPECT_GT(platform::KillProcessTreeByImageName(ownName), 31);
+  EXPECT_TRUE(platform::KillProcessTreeByImageName(ownName));
   EXPECT_TRUE(Running(child));
 }
 
@@ -172,7 +172,7 @@ TEST_F(ProcessKillerLinux, SparesProcessesOfOtherUsers) {
   const std::string path = Copy("/bin/sleep", name);
   const pid_t other = Spawn(path, {"300"}, uid_t{65534});
   const pid_t own = Spawn(path, {"300"});
-  EXPECT_GT(platform::KillProcessTreeByImageName(name), 31);
+  EXPECT_TRUE(platform::KillProcessTreeByImageName(name));
   EXPECT_TRUE(Killed(own));
   EXPECT_TRUE(Running(other));
 }

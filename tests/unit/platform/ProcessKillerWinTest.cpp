@@ -69,9 +69,9 @@ TEST(ProcessKillerWin, RunsTaskkillHiddenWithTheExactCommandLine) {
     const std::string record = dir + "taskkill-record-" + std::to_string(::GetCurrentProcessId()) + ".txt";
     ::DeleteFileA(record.c_str());
     ::SetEnvironmentVariableA(kRecordVariable, record.c_str());
-    const int result = platform::KillProcessTreeByImageName(image);
+    const platform::Result<> killed = platform::KillProcessTreeByImageName(image);
     ::SetEnvironmentVariableA(kRecordVariable, nullptr);
-    EXPECT_GT(result, 31);
+    EXPECT_TRUE(killed) << killed.Why().text;
     EXPECT_EQ(WaitForRecord(record), "taskkill /IM " + std::string(image) + " /F /T\n" + std::to_string(SW_HIDE) + "\n");
     ::DeleteFileA(record.c_str());
   }

@@ -87,7 +87,12 @@ std::string Text(HWND window) {
 // Runs the dialog on its own thread while `answer` plays the user on this one. A dialog
 // left open by a failed answer is cancelled, so that a failure never hangs the test.
 int ChooseWith(std::string& path, const std::function<void(HWND)>& answer) {
-  auto chosen = std::async(std::launch::async, [&path] { return platform::ChooseSaveFile(path); });
+  auto chosen = std::async(std::launch::async, [&path] {
+    platform::Result<std::string> file = platform::ChooseSaveFile();
+    if (!file) return -1;
+    path = std::move(*file);
+    return 0;
+  });
   HWND dialog = WaitForDialog();
   EXPECT_NE(dialog, nullptr) << "the save dialog did not show";
   if (dialog) answer(dialog);

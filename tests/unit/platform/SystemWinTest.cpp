@@ -27,12 +27,10 @@ TEST(ExePathWin, IsTheModulesPathAndItsFolder) {
 }
 
 TEST(DescriptorLimitWin, IsTheHandleLimitAndNeedsNoRaise) {
-  uint64_t limit = 0;
-  std::string error = "untouched";
-  EXPECT_TRUE(platform::RaiseDescriptorLimit(limit, error));
-  EXPECT_EQ(limit, uint64_t{1} << 24);
-  EXPECT_EQ(error, "");
-  EXPECT_EQ(platform::DescriptorLimit(), limit);
+  const platform::Result<uint64_t> limit = platform::RaiseDescriptorLimit();
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(*limit, uint64_t{1} << 24);
+  EXPECT_EQ(platform::DescriptorLimit(), *limit);
 }
 
 TEST(StopSignalsWin, CtrlBreakOfTheConsoleAsksToStop) {

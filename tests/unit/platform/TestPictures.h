@@ -78,20 +78,18 @@ inline std::optional<long> SmoothRowsError(const std::vector<uint8_t>& pixels, c
   return error / count;
 }
 
-// Both encoders refuse an empty picture and one whose pixels do not fill its size, and
-// leave no output behind.
+// Both encoders refuse an empty picture and one whose pixels do not fill its size, with a
+// reason.
 inline void ExpectEmptyAndShortPicturesRefused() {
   platform::RgbImage empty;
-  std::vector<uint8_t> file{1, 2, 3};
-  EXPECT_FALSE(platform::EncodePng(empty, file));
-  EXPECT_TRUE(file.empty());
-  file = {1, 2, 3};
-  EXPECT_FALSE(platform::EncodeJpeg(empty, file));
-  EXPECT_TRUE(file.empty());
   platform::RgbImage wrong = TestPicture(4, 4);
   wrong.rgb.pop_back();
-  EXPECT_FALSE(platform::EncodePng(wrong, file));
-  EXPECT_FALSE(platform::EncodeJpeg(wrong, file));
+  for (const platform::RgbImage* image : {&empty, &wrong}) {
+    for (const auto& encoded : {platform::EncodePng(*image), platform::EncodeJpeg(*image)}) {
+      ASSERT_FALSE(encoded);
+      EXPECT_NE(encoded.Why().text, "");
+    }
+  }
 }
 
 }  // namespace testpictures
