@@ -1,6 +1,7 @@
 #include "Delivery.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -9,10 +10,6 @@
 
 namespace vantor {
 namespace {
-
-// The message that this thread pushed last, and onto which queue (a thread may outlive a run).
-thread_local const CDeliveryQueue* t_pPushedTo = nullptr;
-thread_local uint64_t t_nPushed = 0;
 
 // While messages come close together (a page that sends its next command as soon as it has the
 // reply), the delivery thread polls for the next one this long before it sleeps: a sleeping
@@ -33,18 +30,10 @@ void CDeliveryQueue::Push(Inbound message) {
   {
     std::lock_guard lock(m_Lock);
     if (m_bStopping) return;
-    message.number = m_nPushed.load(std::memory_order_relaxed) + 1;
-    t_nPushed = message.number;
     m_Queue.push_back(std::move(message));
-    m_nPushed.store(t_nPushed, std::memory_order_release);
+    m_nPushed.store(m_nPushed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
-  t_pPushedTo = this;
   m_Wake.notify_one();
-}
-
-CDeliveryQueue::Awaited CDeliveryQueue::AwaitedByThisThread() const {
-  if (t_pPushedTo != this || m_nHandled.load(std::memory_order_acquire) >= t_nPushed) return Awaited::No;
-  return m_nStarted.load(std::memory_order_acquire) >= t_nPushed ? Awaited::BeingHandled : Awaited::Queued;
 }
 
 void CDeliveryQueue::DropPending() {
@@ -52,7 +41,6 @@ void CDeliveryQueue::DropPending() {
   {
     std::lock_guard lock(m_Lock);
     dropped.swap(m_Queue);
-    m_nHandled.store(m_nPushed.load(std::memory_order_relaxed), std::memory_order_release);
   }
   if (!dropped.empty())
     log_write(2, "vantor::CDeliveryQueue::DropPending, %u undelivered messages dropped at stop",
@@ -70,20 +58,15 @@ void CDeliveryQueue::Stop() {
 }
 
 void CDeliveryQueue::Run() {
-  uint64_t handled = 0;
   for (;;) {
     Inbound message;
     {
       std::unique_lock lock(m_Lock);
-      // Under the lock: a drop meanwhile may have counted past this message already.
-      if (handled > m_nHandled.load(std::memory_order_relaxed)) m_nHandled.store(handled, std::memory_order_release);
       AwaitNext(lock);
       if (m_bStopping) return;
       message = std::move(m_Queue.front());
       m_Queue.pop_front();
     }
-    handled = message.number;
-    m_nStarted.store(handled, std::memory_order_release);
     try {
       if (message.incomplete)
         m_pIncomplete(message.data, static_cast<uint32_t>(message.size), message.source->Id());
@@ -106,7 +89,8 @@ void CDeliveryQueue::AwaitNext(std::unique_lock<std::mutex>& lock) {
   if (m_bStopping || !m_Queue.empty()) return;
   const uint64_t seen = m_nPushed.load(std::memory_order_relaxed);
   const auto start = std::chrono::steady_clock::now();
-  if (m_bLastWaitShort && CSpinWait::Worthwhile()) {
+  static const bool kNoPollExp = getenv("QNOPOLL") != nullptr;
+  if (!kNoPollExp && m_bLastWaitShort && CSpinWait::Worthwhile()) {
     lock.unlock();
     CSpinWait wait(kNextWait);
     while (m_nPushed.load(std::memory_order_acquire) == seen && wait.Again()) {

@@ -81,7 +81,7 @@ void RefuseSends() {
 
 bool SendToAll(const SharedMessage& message) {
   bool refused = false;
-  ForEachLocked([&](IConnection& c) { c.Send(message); }, &refused);
+  ForEachLocked([&](IConnection& c) { c.Send(message, true); }, &refused);
   return !refused;
 }
 
@@ -95,7 +95,7 @@ bool SendTo(uint32_t id, const SharedMessage& message) {
     if (it == state.m_Connections.end()) return false;
     connection = it->second.lock();
     if (!connection) return false;
-    connection->Send(message);
+    connection->Send(message, true);
   }
   return true;
 }

@@ -14,8 +14,10 @@ using SharedMessage = std::shared_ptr<const std::vector<uint8_t>>;
 class IConnection {
  public:
   virtual ~IConnection() = default;
-  // Queue a message on the connection's own executor; returns at once.
-  virtual void Send(const SharedMessage& message) = 0;
+  // Hands a message over; written at once when nothing waits before it, and returns at once
+  // in any case. `flush` false: it waits for the caller's Flush (a burst to many pages).
+  virtual void Send(const SharedMessage& message, bool flush) = 0;
+  virtual void Flush() = 0;
   // Close with a close frame (or drop the transport before the WebSocket is open).
   virtual void Close() = 0;
 };

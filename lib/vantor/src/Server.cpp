@@ -49,6 +49,7 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // Network I/O threads: writes to many pages (pen points fan out to every page) spread over
 // them; two at the least, four at the most, as the machine allows.
 int IoThreads() {
+  if (const char* e = getenv("QIOT")) return atoi(e);
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores / 2, 2u, 4u));
 }
@@ -403,7 +404,7 @@ struct CServer::CImpl {
   COriginPolicy m_Origins;
   RunShared m_stShared;
   std::optional<ssl::context> m_Tls;
-  CIoThreads m_Threads{kIoThreads, m_Delivery};
+  CIoThreads m_Threads{kIoThreads};
   net::steady_timer m_StopTimer{m_Threads.Main()};
   AcceptLogs m_AcceptLogs{m_Threads.Main()};
   std::chrono::steady_clock::time_point m_StopDeadline;
