@@ -90,12 +90,16 @@ int ws_stop(void) {
   return 0;
 }
 
+// The lines the calling thread logged before (log_gather) are in the file before the page
+// can have the message.
 int ws_send(const uint8_t* buffer, uint32_t size) {
+  log_flush();
   if (buffer == nullptr || size == 0) return -1;
   return vantor::registry::SendToAll(CopyMessage(buffer, size)) ? 0 : -1;
 }
 
 int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn) {
+  log_flush();
   if (buffer == nullptr || size == 0) return -1;
   return vantor::registry::SendTo(conn, CopyMessage(buffer, size)) ? 0 : -1;
 }

@@ -1,7 +1,6 @@
 #include "Delivery.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -14,8 +13,11 @@ namespace {
 // While messages come close together (a page that sends its next command as soon as it has the
 // reply), the delivery thread polls for the next one this long before it sleeps: a sleeping
 // thread costs the I/O thread a wake-up call and the message the time the kernel takes to
-// run it again. Polling yields the core to any other thread that wants it.
-constexpr auto kNextWait = std::chrono::microseconds(150);
+// run it again. Polling yields the core to any other thread that wants it. Measured on two
+// cores, one page one command at a time: a poll of 60 us costs no more CPU per command than
+// the sleep and wake-up it spares (30 us catches too few, 150 us costs more where it misses),
+// and doubles the commands a second.
+constexpr auto kNextWait = std::chrono::microseconds(60);
 
 }  // namespace
 
@@ -57,13 +59,20 @@ void CDeliveryQueue::Stop() {
   DropPending();
 }
 
+// A command's log lines (the dispatcher's, its handler's) reach the file in one write: they
+// are gathered while it is handled and written before anything is sent to a page (ws_send,
+// ws_send2) and once its handler returns, before the next message is taken up.
 void CDeliveryQueue::Run() {
+  log_gather(1);
   for (;;) {
     Inbound message;
     {
       std::unique_lock lock(m_Lock);
       AwaitNext(lock);
-      if (m_bStopping) return;
+      if (m_bStopping) {
+        log_gather(0);
+        return;
+      }
       message = std::move(m_Queue.front());
       m_Queue.pop_front();
     }
@@ -77,6 +86,7 @@ void CDeliveryQueue::Run() {
     } catch (...) {
       log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u", message.source->Id());
     }
+    log_flush();
     // Its memory goes before its page may read again.
     message.owner.reset();
     message.source->OnDelivered(message.held);
@@ -89,8 +99,7 @@ void CDeliveryQueue::AwaitNext(std::unique_lock<std::mutex>& lock) {
   if (m_bStopping || !m_Queue.empty()) return;
   const uint64_t seen = m_nPushed.load(std::memory_order_relaxed);
   const auto start = std::chrono::steady_clock::now();
-  static const bool kNoPollExp = getenv("QNOPOLL") != nullptr;
-  if (!kNoPollExp && m_bLastWaitShort && CSpinWait::Worthwhile()) {
+  if (m_bLastWaitShort && CSpinWait::Worthwhile()) {
     lock.unlock();
     CSpinWait wait(kNextWait);
     while (m_nPushed.load(std::memory_order_acquire) == seen && wait.Again()) {

@@ -20,6 +20,9 @@ namespace vantor {
 ptrdiff_t SendNow(boost::asio::ip::tcp::socket::native_handle_type socket, const boost::asio::const_buffer* buffers,
                   size_t count);
 
+// The cores this process may run on (its affinity), at least 1.
+unsigned UsableCores();
+
 // Claims a listener's port for this socket alone, before it is bound: on Linux SO_REUSEADDR
 // (a restart need not wait for the last run's closed connections; a port another socket
 // listens on is still refused), on Windows SO_EXCLUSIVEADDRUSE (its SO_REUSEADDR would let

@@ -178,6 +178,14 @@ ptrdiff_t SendNow(tcp::socket::native_handle_type socket, const boost::asio::con
   return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
+unsigned UsableCores() {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count > 0 ? count : 1;
+}
+
 int ClaimPortAlone(tcp::acceptor::native_handle_type socket) {
   const BOOL on = TRUE;
   return ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) == 0
