@@ -38,9 +38,13 @@ void AcceptSends();
 void RefuseSends();
 
 // False when sends are refused; otherwise true, whether or not any connection took it.
-bool SendToAll(const SharedMessage& message);
+// `flush` false: the message waits for a Flush (IConnection::Send).
+bool SendToAll(const SharedMessage& message, bool flush);
 // False when sends are refused or `id` is no live connection.
-bool SendTo(uint32_t id, const SharedMessage& message);
+bool SendTo(uint32_t id, const SharedMessage& message, bool flush);
+// Writes what waits for a Flush: on every connection, or on one.
+void FlushAll();
+void Flush(uint32_t id);
 
 // Refuses further sends and closes every connection after what it has queued.
 void CloseAll();
