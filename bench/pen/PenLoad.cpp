@@ -2,11 +2,14 @@
 // robot pen (command 57, sub-command 0); then every page collects the pen points (code 119,
 // kind 2) that the stand-in SDK plays. It prints one line of results.
 //
-//   bench_pen_load PORT --pages N --points P --trace FILE [--row --rate R]
-//                  [--connect-timeout S] [--idle S] [--threads T]
+//   bench_pen_load PORT --pages N --points P --trace FILE [--row --rate R --relay NAME]
+//                  [--cpu-of PID] [--connect-timeout S] [--idle S] [--threads T]
 //
 // Without --row the line is JSON; with it, a row of run.sh's markdown table (R is the rate
-// the scenario asked for). Exit status 0 only when every page got every point once, in order.
+// the scenario asked for, NAME the relay's). --cpu-of: the relay's process, whose time on a
+// core (all its threads, as perf stat's task-clock counts it) from the pen's start to the
+// last point is divided by the messages delivered. Exit status 0 only when every page got
+// every point once, in order.
 //
 // Which point is which: the scenario numbers its points through their coordinates,
 // sequence = y * 65536 + x, so a lost, doubled or reordered point is seen as such.
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -57,12 +61,14 @@ struct COptions {
   double idle = 3.0;  // seconds without a new point (once points flow) that end the run
   int threads = 0;    // 0: one per page, as separate browser pages would have
   int rate = 0;       // the rate the scenario asks for; only printed in the row
+  std::string relay = "quintar";  // only printed in the row
+  int cpuOf = 0;      // the relay's process id, 0: not measured
 };
 
 [[noreturn]] void Usage(const char* self) {
   std::fprintf(stderr,
-               "usage: %s PORT --pages N --points P --trace FILE [--row --rate R] [--connect-timeout S] "
-               "[--idle S] [--threads T]\n",
+               "usage: %s PORT --pages N --points P --trace FILE [--row --rate R --relay NAME] [--cpu-of PID] "
+               "[--connect-timeout S] [--idle S] [--threads T]\n",
                self);
   std::exit(2);
 }
@@ -87,6 +93,8 @@ COptions Parse(int argc, char** argv) {
     else if (k == "--threads") o.threads = std::max(0, std::atoi(v));
     else if (k == "--host") o.host = v;
     else if (k == "--rate") o.rate = std::atoi(v);
+    else if (k == "--relay") o.relay = v;
+    else if (k == "--cpu-of") o.cpuOf = std::atoi(v);
     else Usage(argv[0]);
   }
   if (o.points <= 0 || o.trace.empty()) Usage(argv[0]);
@@ -234,6 +242,20 @@ std::vector<int64_t> ReadTrace(const std::string& path, int64_t expected, double
   }
 }
 
+// Nanoseconds on a core of all threads of a process (the first field of each thread's
+// schedstat), or -1.
+int64_t CpuNs(int pid) {
+  if (pid <= 0) return -1;
+  std::error_code ec;
+  int64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    int64_t ns = 0;
+    if (in >> ns) total += ns;
+  }
+  return ec ? -1 : total;
+}
+
 int64_t Percentile(std::vector<int64_t>& v, double q) {
   if (v.empty()) return 0;
   const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
@@ -257,6 +279,7 @@ int main(int argc, char** argv) {
     if (!pages.back()->Connect(o, connectDeadline)) return 1;
   }
   // Every page is connected before the pen starts, so each one can get every point.
+  const int64_t cpuBefore = CpuNs(o.cpuOf);
   if (!pages.front()->StartPen()) return 1;
   for (auto& page : pages) page->Read();
   std::vector<std::thread> threads;
@@ -285,6 +308,7 @@ int main(int argc, char** argv) {
     if (total > 0 && now - lastProgress > std::chrono::duration<double>(o.idle)) break;
     if (total == 0 && now > firstDeadline) break;
   }
+  const int64_t cpuAfter = CpuNs(o.cpuOf);
   for (auto& page : pages) page->Close();
   for (auto& t : threads) t.join();
 
@@ -321,8 +345,12 @@ int main(int argc, char** argv) {
   const double p99 = static_cast<double>(Percentile(delays, 0.99)) / 1e6;
   const double max = delays.empty() ? 0.0 : static_cast<double>(*std::max_element(delays.begin(), delays.end())) / 1e6;
 
+  const double cpuPerMessage = cpuBefore >= 0 && cpuAfter >= cpuBefore && received > 0
+                                   ? static_cast<double>(cpuAfter - cpuBefore) / 1e3 / static_cast<double>(received)
+                                   : -1.0;
   if (o.row) {
-    // | pages | points/s asked | played/s | points | deliveries | lost | p50 ms | p99 ms | max ms | notes |
+    // | relay | pages | points/s asked | played/s | points | deliveries | lost | p50 ms | p99 ms | max ms |
+    // CPU µs per message | notes |
     std::string notes;
     auto note = [&](const char* what, int64_t n) {
       if (n == 0) return;
@@ -336,16 +364,19 @@ int main(int argc, char** argv) {
     note("malformed", malformed);
     note("before their send time (clock mismatch)", negative);
     if (!errors.empty()) notes += (notes.empty() ? "" : ", ") + std::string("page error: ") + errors;
-    std::printf("| %d | %d | %.0f | %" PRId64 " | %" PRId64 " | %" PRId64 " | %.3f | %.3f | %.3f | %s |\n",
-                o.pages, o.rate, emitRate, emitted, received, lost, p50, p99, max, notes.c_str());
+    char cpu[32] = "";
+    if (cpuPerMessage >= 0) std::snprintf(cpu, sizeof cpu, "%.2f", cpuPerMessage);
+    std::printf("| %s | %d | %d | %.0f | %" PRId64 " | %" PRId64 " | %" PRId64 " | %.3f | %.3f | %.3f | %s | %s |\n",
+                o.relay.c_str(), o.pages, o.rate, emitRate, emitted, received, lost, p50, p99, max, cpu,
+                notes.c_str());
   } else {
     std::printf("{\"pages\": %d, \"points\": %" PRId64 ", \"emitted\": %" PRId64 ", \"emit_rate\": %.1f, "
                 "\"received\": %" PRId64 ", \"lost\": %" PRId64 ", \"duplicates\": %" PRId64
                 ", \"out_of_order\": %" PRId64 ", \"unknown_sequence\": %" PRId64 ", \"malformed\": %" PRId64
                 ", \"negative_delays\": %" PRId64 ", \"p50_ms\": %.4f, \"p99_ms\": %.4f, \"max_ms\": %.4f, "
-                "\"error\": \"%s\"}\n",
+                "\"cpu_us_per_message\": %.3f, \"error\": \"%s\"}\n",
                 o.pages, o.points, emitted, emitRate, received, lost, duplicates, outOfOrder, outOfRange, malformed,
-                negative, p50, p99, max, errors.c_str());
+                negative, p50, p99, max, cpuPerMessage, errors.c_str());
   }
   const bool clean = lost == 0 && notEmitted == 0 && duplicates == 0 && outOfOrder == 0 && outOfRange == 0 &&
                      malformed == 0 && negative == 0;

@@ -15,6 +15,10 @@ void SendTo(uint32_t conn, const std::vector<uint8_t>& message) {
   ws_send2(message.data(), static_cast<uint32_t>(message.size()), conn);
 }
 
+CSendBatch::CSendBatch() { ws_gather(1); }
+
+CSendBatch::~CSendBatch() { ws_gather(0); }
+
 void CLive::SendTextReply(uint32_t conn, uint16_t code, std::string_view text) const {
   const int byteOrder = ByteOrder();
   try {

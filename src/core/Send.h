@@ -19,3 +19,13 @@ class IByteOrderSource {
 void SendToAll(const std::vector<uint8_t>& message);
 // Only the connection that asked (ws_send2).
 void SendTo(uint32_t conn, const std::vector<uint8_t>& message);
+
+// While one lives, what this thread sends waits, and each page gets it in one write when it
+// ends (ws_gather): a batch of pen points leaves in one send per page, not one per point.
+class CSendBatch {
+ public:
+  CSendBatch();
+  ~CSendBatch();
+  CSendBatch(const CSendBatch&) = delete;
+  CSendBatch& operator=(const CSendBatch&) = delete;
+};

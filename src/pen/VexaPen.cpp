@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/Send.h"
 #include "quillet/quillet.h"
 
 namespace {
@@ -242,6 +243,8 @@ int CVexaPen::WorkerLoop(uint32_t generation) {
         std::lock_guard lock(m_QueueLock);
         batch.swap(m_EventQueue);
       }
+      // Each page gets the batch's messages (its pen points) in one write.
+      const CSendBatch sends;
       for (const RobotEvent& event : batch) {
         // Abandoned by Uninit's time limit in the middle of a batch: the rest belongs to
         // the session that ended, and a newer Init may be rebuilding the lists right now.

@@ -31,6 +31,7 @@ int ws_send(const uint8_t* buffer, uint32_t size) {
   fakes::g_sent.push_back({std::vector<uint8_t>(buffer, buffer + size), true, 0});
   return 0;
 }
+void ws_gather(int) {}
 int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn) {
   std::lock_guard lock(fakes::g_mutex);
   fakes::g_sent.push_back({std::vector<uint8_t>(buffer, buffer + size), false, conn});

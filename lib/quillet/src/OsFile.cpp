@@ -1,9 +1,11 @@
 #include "OsFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 
@@ -44,5 +46,36 @@ bool Replace(const std::string& from, const std::string& to) {
 }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO); }
+
+namespace {
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+void (*g_pOnCrash)() = nullptr;
+struct sigaction g_Before[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+// Writes, then hands the signal to whoever had it before, put back: a fault happens again
+// as the handler returns, with its own details for the previous handler (or the default
+// action); a signal that was sent (an abort among them) is sent again.
+void OnCrashSignal(int signal, siginfo_t* info, void*) {
+  if (void (*write)() = g_pOnCrash) {
+    g_pOnCrash = nullptr;
+    write();
+  }
+  for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+    if (kCrashSignals[i] == signal) ::sigaction(signal, &g_Before[i], nullptr);
+  if (info == nullptr || info->si_code <= 0 || signal == SIGABRT) ::raise(signal);
+}
+
+}  // namespace
+
+void OnCrash(void (*write)()) {
+  g_pOnCrash = write;
+  struct sigaction action {};
+  action.sa_sigaction = OnCrashSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;  // the alternate stack, where a thread has one
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+    ::sigaction(kCrashSignals[i], &action, &g_Before[i]);
+}
 
 }  // namespace quillet::os

@@ -18,5 +18,8 @@ bool Exists(const std::string& path);
 // `from` under the name `to`, replacing any file of that name.
 bool Replace(const std::string& from, const std::string& to);
 bool StderrIsTerminal();
+// `write` runs when the process crashes (a fault or an abort, in the crashing thread, before
+// whatever handled the crash before goes on), once; it may only write to descriptors.
+void OnCrash(void (*write)());
 
 }  // namespace quillet::os

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 
 namespace quillet::os {
@@ -119,6 +120,38 @@ bool StderrIsTerminal() {
   DWORD mode = 0;
   return err != nullptr && err != INVALID_HANDLE_VALUE && GetFileType(err) == FILE_TYPE_CHAR &&
          GetConsoleMode(err, &mode);
+}
+
+namespace {
+
+void (*g_pOnCrash)() = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER g_pFilterBefore = nullptr;
+void (*g_pAbortBefore)(int) = nullptr;
+
+void WriteOnce() {
+  if (void (*write)() = g_pOnCrash) {
+    g_pOnCrash = nullptr;
+    write();
+  }
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+  WriteOnce();
+  return g_pFilterBefore != nullptr ? g_pFilterBefore(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void OnAbort(int signal) {
+  WriteOnce();
+  std::signal(SIGABRT, g_pAbortBefore == SIG_ERR ? SIG_DFL : g_pAbortBefore);
+  std::raise(signal);
+}
+
+}  // namespace
+
+void OnCrash(void (*write)()) {
+  g_pOnCrash = write;
+  g_pFilterBefore = SetUnhandledExceptionFilter(OnUnhandledException);
+  g_pAbortBefore = std::signal(SIGABRT, OnAbort);
 }
 
 }  // namespace quillet::os

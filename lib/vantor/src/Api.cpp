@@ -1,5 +1,6 @@
 // The library's entry points (ws_run, ws_stop, ws_send, ws_send2); get_ws_cmd_name lives in
 // CommandNames.cpp.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,14 @@ ws_origin_question g_pOriginQuestion = nullptr;
 vantor::SharedMessage CopyMessage(const uint8_t* buffer, uint32_t size) {
   return std::make_shared<const std::vector<uint8_t>>(buffer, buffer + size);
 }
+
+// What this thread has sent since its ws_gather(1): to every page, or to these.
+struct Gathered {
+  bool on = false;
+  bool toAll = false;
+  std::vector<uint32_t> conns;
+};
+thread_local Gathered t_stGathered;
 
 }  // namespace
 
@@ -90,14 +99,36 @@ int ws_stop(void) {
   return 0;
 }
 
+// The lines the calling thread logged before (log_gather) are in the file before the page
+// can have the message.
 int ws_send(const uint8_t* buffer, uint32_t size) {
+  log_flush();
   if (buffer == nullptr || size == 0) return -1;
-  return vantor::registry::SendToAll(CopyMessage(buffer, size)) ? 0 : -1;
+  Gathered& gathered = t_stGathered;
+  gathered.toAll = gathered.toAll || gathered.on;
+  return vantor::registry::SendToAll(CopyMessage(buffer, size), !gathered.on) ? 0 : -1;
 }
 
 int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn) {
+  log_flush();
   if (buffer == nullptr || size == 0) return -1;
-  return vantor::registry::SendTo(conn, CopyMessage(buffer, size)) ? 0 : -1;
+  Gathered& gathered = t_stGathered;
+  if (gathered.on && !gathered.toAll && std::find(gathered.conns.begin(), gathered.conns.end(), conn) == gathered.conns.end())
+    gathered.conns.push_back(conn);
+  return vantor::registry::SendTo(conn, CopyMessage(buffer, size), !gathered.on) ? 0 : -1;
+}
+
+void ws_gather(int on) {
+  Gathered& gathered = t_stGathered;
+  if (on) {
+    gathered.on = true;
+    return;
+  }
+  if (gathered.toAll)
+    vantor::registry::FlushAll();
+  else
+    for (uint32_t conn : gathered.conns) vantor::registry::Flush(conn);
+  gathered = Gathered{};
 }
 
 }  // extern "C"

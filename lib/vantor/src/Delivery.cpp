@@ -10,15 +10,14 @@
 namespace vantor {
 namespace {
 
-// The message that this thread pushed last, and onto which queue (a thread may outlive a run).
-thread_local const CDeliveryQueue* t_pPushedTo = nullptr;
-thread_local uint64_t t_nPushed = 0;
-
 // While messages come close together (a page that sends its next command as soon as it has the
 // reply), the delivery thread polls for the next one this long before it sleeps: a sleeping
 // thread costs the I/O thread a wake-up call and the message the time the kernel takes to
-// run it again. Polling yields the core to any other thread that wants it.
-constexpr auto kNextWait = std::chrono::microseconds(150);
+// run it again. Polling yields the core to any other thread that wants it. Measured on two
+// cores, one page one command at a time: a poll of 60 us costs no more CPU per command than
+// the sleep and wake-up it spares (30 us catches too few, 150 us costs more where it misses),
+// and doubles the commands a second.
+constexpr auto kNextWait = std::chrono::microseconds(60);
 
 }  // namespace
 
@@ -33,18 +32,10 @@ void CDeliveryQueue::Push(Inbound message) {
   {
     std::lock_guard lock(m_Lock);
     if (m_bStopping) return;
-    message.number = m_nPushed.load(std::memory_order_relaxed) + 1;
-    t_nPushed = message.number;
     m_Queue.push_back(std::move(message));
-    m_nPushed.store(t_nPushed, std::memory_order_release);
+    m_nPushed.store(m_nPushed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
-  t_pPushedTo = this;
   m_Wake.notify_one();
-}
-
-CDeliveryQueue::Awaited CDeliveryQueue::AwaitedByThisThread() const {
-  if (t_pPushedTo != this || m_nHandled.load(std::memory_order_acquire) >= t_nPushed) return Awaited::No;
-  return m_nStarted.load(std::memory_order_acquire) >= t_nPushed ? Awaited::BeingHandled : Awaited::Queued;
 }
 
 void CDeliveryQueue::DropPending() {
@@ -52,7 +43,6 @@ void CDeliveryQueue::DropPending() {
   {
     std::lock_guard lock(m_Lock);
     dropped.swap(m_Queue);
-    m_nHandled.store(m_nPushed.load(std::memory_order_relaxed), std::memory_order_release);
   }
   if (!dropped.empty())
     log_write(2, "vantor::CDeliveryQueue::DropPending, %u undelivered messages dropped at stop",
@@ -69,21 +59,23 @@ void CDeliveryQueue::Stop() {
   DropPending();
 }
 
+// A command's log lines (the dispatcher's, its handler's) reach the file in one write: they
+// are gathered while it is handled and written before anything is sent to a page (ws_send,
+// ws_send2) and once its handler returns, before the next message is taken up.
 void CDeliveryQueue::Run() {
-  uint64_t handled = 0;
+  log_gather(1);
   for (;;) {
     Inbound message;
     {
       std::unique_lock lock(m_Lock);
-      // Under the lock: a drop meanwhile may have counted past this message already.
-      if (handled > m_nHandled.load(std::memory_order_relaxed)) m_nHandled.store(handled, std::memory_order_release);
       AwaitNext(lock);
-      if (m_bStopping) return;
+      if (m_bStopping) {
+        log_gather(0);
+        return;
+      }
       message = std::move(m_Queue.front());
       m_Queue.pop_front();
     }
-    handled = message.number;
-    m_nStarted.store(handled, std::memory_order_release);
     try {
       if (message.incomplete)
         m_pIncomplete(message.data, static_cast<uint32_t>(message.size), message.source->Id());
@@ -94,6 +86,7 @@ void CDeliveryQueue::Run() {
     } catch (...) {
       log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u", message.source->Id());
     }
+    log_flush();
     // Its memory goes before its page may read again.
     message.owner.reset();
     message.source->OnDelivered(message.held);

@@ -32,7 +32,6 @@ struct Inbound {
   size_t size = 0;
   uint64_t held = 0;        // what its buffer holds of MAX_PENDING_BYTES, released with it
   bool incomplete = false;  // shorter than its header or its length field: for the flag only
-  uint64_t number = 0;      // its place in the queue's order, set by Push
 };
 
 class CDeliveryQueue {
@@ -47,10 +46,6 @@ class CDeliveryQueue {
 
   void Start();
   void Push(Inbound message);
-  // Whether the message that this thread pushed last is still to be handled: the I/O thread
-  // that read a command polls for its reply while its handler runs (CIoThreads).
-  enum class Awaited : uint8_t { No, Queued, BeingHandled };
-  Awaited AwaitedByThisThread() const;
   // Forgets messages not yet handed over (at stop: their pages are going away).
   void DropPending();
   // Ends the thread after the message being handled, if any, and waits for it.
@@ -65,11 +60,9 @@ class CDeliveryQueue {
   std::mutex m_Lock;
   std::condition_variable m_Wake;
   std::deque<Inbound> m_Queue;
-  // Messages ever queued: the last one's number. Changed under m_Lock, read without it by the
-  // delivery thread while it polls for the next message.
+  // Messages ever queued. Changed under m_Lock, read without it by the delivery thread while
+  // it polls for the next message.
   std::atomic<uint64_t> m_nPushed{0};
-  std::atomic<uint64_t> m_nHandled{0};  // the number of the last message handled or dropped
-  std::atomic<uint64_t> m_nStarted{0};  // the number of the message last handed to the callback
   bool m_bStopping = false;
   bool m_bLastWaitShort = false;  // the delivery thread's own
   std::thread m_hThread;

@@ -15,12 +15,9 @@
 
 namespace vantor {
 
-class CDeliveryQueue;
-
 class CIoThreads {
  public:
-  // `delivery`: whose progress a thread waits for after it has handed a message over.
-  CIoThreads(int threads, CDeliveryQueue& delivery);
+  explicit CIoThreads(int threads);
   ~CIoThreads();
   CIoThreads(const CIoThreads&) = delete;
   CIoThreads& operator=(const CIoThreads&) = delete;
@@ -39,14 +36,11 @@ class CIoThreads {
 
  private:
   void RunContext(boost::asio::io_context& io);
-  void CatchReply(boost::asio::io_context& io);
 
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  CDeliveryQueue& m_Delivery;
   std::vector<std::unique_ptr<boost::asio::io_context>> m_Contexts;
   std::vector<WorkGuard> m_Work;  // a context without connections waits instead of returning
   std::atomic<size_t> m_nNext{0};
-  std::atomic<bool> m_bPolling{false};  // a thread polls for its reply (CatchReply)
 };
 
 }  // namespace vantor

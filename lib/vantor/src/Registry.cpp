@@ -79,25 +79,45 @@ void RefuseSends() {
   state.m_bRefusing = true;
 }
 
-bool SendToAll(const SharedMessage& message) {
+bool SendToAll(const SharedMessage& message, bool flush) {
   bool refused = false;
-  ForEachLocked([&](IConnection& c) { c.Send(message); }, &refused);
+  ForEachLocked([&](IConnection& c) { c.Send(message, flush); }, &refused);
   return !refused;
 }
 
-bool SendTo(uint32_t id, const SharedMessage& message) {
+namespace {
+
+// Calls `fn` on the live connection `id` under the lock (see ForEachLocked); false when
+// there is none, or when sends are refused and `refusable`.
+template <class Fn>
+bool WithConnection(uint32_t id, bool refusable, Fn&& fn) {
   std::shared_ptr<IConnection> connection;
   {
     CState& state = State();
     std::lock_guard lock(state.m_Lock);
-    if (state.m_bRefusing) return false;
+    if (refusable && state.m_bRefusing) return false;
     auto it = state.m_Connections.find(id);
     if (it == state.m_Connections.end()) return false;
     connection = it->second.lock();
     if (!connection) return false;
-    connection->Send(message);
+    fn(*connection);
   }
   return true;
+}
+
+}  // namespace
+
+bool SendTo(uint32_t id, const SharedMessage& message, bool flush) {
+  return WithConnection(id, true, [&](IConnection& c) { c.Send(message, flush); });
+}
+
+// Also while sends are refused: what was accepted before goes out.
+void FlushAll() {
+  ForEachLocked([](IConnection& c) { c.Flush(); });
+}
+
+void Flush(uint32_t id) {
+  WithConnection(id, false, [](IConnection& c) { c.Flush(); });
 }
 
 void CloseAll() {

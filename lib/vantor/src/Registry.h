@@ -14,8 +14,10 @@ using SharedMessage = std::shared_ptr<const std::vector<uint8_t>>;
 class IConnection {
  public:
   virtual ~IConnection() = default;
-  // Queue a message on the connection's own executor; returns at once.
-  virtual void Send(const SharedMessage& message) = 0;
+  // Hands a message over; written at once when nothing waits before it, and returns at once
+  // in any case. `flush` false: it waits for the caller's Flush (a burst to many pages).
+  virtual void Send(const SharedMessage& message, bool flush) = 0;
+  virtual void Flush() = 0;
   // Close with a close frame (or drop the transport before the WebSocket is open).
   virtual void Close() = 0;
 };
@@ -36,9 +38,13 @@ void AcceptSends();
 void RefuseSends();
 
 // False when sends are refused; otherwise true, whether or not any connection took it.
-bool SendToAll(const SharedMessage& message);
+// `flush` false: the message waits for a Flush (IConnection::Send).
+bool SendToAll(const SharedMessage& message, bool flush);
 // False when sends are refused or `id` is no live connection.
-bool SendTo(uint32_t id, const SharedMessage& message);
+bool SendTo(uint32_t id, const SharedMessage& message, bool flush);
+// Writes what waits for a Flush: on every connection, or on one.
+void FlushAll();
+void Flush(uint32_t id);
 
 // Refuses further sends and closes every connection after what it has queued.
 void CloseAll();

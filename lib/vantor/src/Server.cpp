@@ -47,12 +47,12 @@ constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr auto kStopLimit = std::chrono::seconds(8);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
-// Network I/O threads: writes to many pages (pen points fan out to every page) spread over
-// them; two at the least, four at the most, as the machine allows.
-int IoThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 2, 2u, 4u));
-}
+// Network I/O threads: they read, and write what a page did not take at once (a page's
+// messages are written by the thread that sends them, see COutbox). One, where the cores are
+// few: two would only wake each other's pages more often (measured on two cores: one thread
+// took 0.6 to 0.7 of the CPU per command); two on larger machines, so that a slow TLS
+// handshake or a page's large message holds up only half of the pages.
+int IoThreads() { return UsableCores() >= 4 ? 2 : 1; }
 const int kIoThreads = IoThreads();
 
 std::string PeerName(const tcp::socket& socket) {
@@ -404,7 +404,7 @@ struct CServer::CImpl {
   COriginPolicy m_Origins;
   RunShared m_stShared;
   std::optional<ssl::context> m_Tls;
-  CIoThreads m_Threads{kIoThreads, m_Delivery};
+  CIoThreads m_Threads{kIoThreads};
   net::steady_timer m_StopTimer{m_Threads.Main()};
   AcceptLogs m_AcceptLogs{m_Threads.Main()};
   std::chrono::steady_clock::time_point m_StopDeadline;

@@ -43,13 +43,13 @@ void CSession<NextLayer>::DoStart() {
     CloseTransport();
     return;
   }
-  // Replies and pen points are small and wanted at once: no Nagle delay. Bursts are
-  // gathered into full packets by corking instead (see DoWrite).
+  // Replies and pen points are small and wanted at once: no Nagle delay. Bursts leave in
+  // gathered writes instead (see DoWrite).
   beast::error_code ignored;
-  beast::get_lowest_layer(m_Ws).socket().set_option(tcp::no_delay(true), ignored);
-  beast::get_lowest_layer(m_Ws).expires_after(kHttpTimeout);
+  m_Ws.next_layer().Tcp().socket().set_option(tcp::no_delay(true), ignored);
+  m_Ws.next_layer().Tcp().expires_after(kHttpTimeout);
   if constexpr (kTls) {
-    m_Ws.next_layer().async_handshake(
+    m_Ws.next_layer().Transport().async_handshake(
         ssl::stream_base::server, beast::bind_front_handler(&CSession::OnTlsHandshake, this->shared_from_this()));
   } else {
     ReadRequest();
@@ -76,7 +76,7 @@ void CSession<NextLayer>::ReadRequest() {
   m_Parser.emplace();
   m_Parser->header_limit(kHeaderLimit);
   m_Parser->body_limit(kBodyLimit);
-  beast::get_lowest_layer(m_Ws).expires_after(kHttpTimeout);
+  m_Ws.next_layer().Tcp().expires_after(kHttpTimeout);
   http::async_read(m_Ws.next_layer(), m_HttpBuffer, *m_Parser,
                    beast::bind_front_handler(&CSession::OnRequest, this->shared_from_this()));
 }
@@ -194,21 +194,22 @@ void CSession<NextLayer>::OnHttpWritten(bool keepAlive, beast::error_code ec) {
 template <class NextLayer>
 void CSession<NextLayer>::EndTransport() {
   if constexpr (kTls) {
-    beast::get_lowest_layer(m_Ws).expires_after(kTlsShutdownTimeout);
-    m_Ws.next_layer().async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+    m_Ws.next_layer().Tcp().expires_after(kTlsShutdownTimeout);
+    m_Ws.next_layer().Transport().async_shutdown([self = this->shared_from_this()](beast::error_code) {});
   } else {
     beast::error_code ec;
-    m_Ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ec);
+    m_Ws.next_layer().Tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 }
 
-// Drops the connection at once; pending operations end with operation_aborted.
+// Drops the connection at once; pending operations end with operation_aborted. The outbox
+// stops writing to the socket first (COutboxStream).
 template <class NextLayer>
-void CSession<NextLayer>::CloseTransport() { beast::get_lowest_layer(m_Ws).close(); }
+void CSession<NextLayer>::CloseTransport() { beast::close_socket(m_Ws.next_layer()); }
 
 template <class NextLayer>
 void CSession<NextLayer>::Accept(const HttpRequest& request) {
-  beast::get_lowest_layer(m_Ws).expires_never();
+  m_Ws.next_layer().Tcp().expires_never();
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = kWsHandshakeTimeout;
   timeouts.idle_timeout = kWsIdleTimeout;
@@ -221,10 +222,27 @@ void CSession<NextLayer>::Accept(const HttpRequest& request) {
   // One frame per message: a large file reply goes out in big writes, not 4 KiB frames.
   m_Ws.auto_fragment(false);
   // From here on the page may already see itself connected (it has our 101 answer before
-  // OnAccept runs): messages sent to it meanwhile wait in its queue instead of being lost.
+  // OnAccept runs): messages sent to it meanwhile wait in its outbox instead of being lost.
   // A close asked while the request was read stays asked.
-  if (m_nState == SessionState::Http) m_nState = SessionState::Accepting;
+  if (m_nState == SessionState::Http) {
+    m_nState = SessionState::Accepting;
+    m_Outbox.Hold();
+  }
   m_Ws.async_accept(request, beast::bind_front_handler(&CSession::OnAccept, this->shared_from_this()));
+}
+
+// Where other threads may write this page's messages themselves: a plain socket, set not to
+// wait (Windows: for its sends that are not overlapped). TLS is written by its I/O thread only.
+template <class NextLayer>
+COutbox::Handle CSession<NextLayer>::DirectHandle() {
+  if constexpr (kTls) {
+    return COutbox::kNoHandle;
+  } else {
+    beast::error_code ec;
+    tcp::socket& socket = m_Ws.next_layer().Tcp().socket();
+    socket.non_blocking(true, ec);
+    return ec ? COutbox::kNoHandle : socket.native_handle();
+  }
 }
 
 template <class NextLayer>
@@ -235,7 +253,7 @@ void CSession<NextLayer>::OnAccept(beast::error_code ec) {
   const bool closeAsked = IsClosing();
   if (ec) {
     if (!closeAsked) m_nState = SessionState::Ended;
-    DropQueued();
+    m_Outbox.Fail();
     if (ec != net::error::operation_aborted)
       log_write(1, "vantor::CSession::OnAccept, conn=%u from %s: handshake failed: %s", m_nId, m_sPeer.c_str(),
                 ec.message().c_str());
@@ -243,7 +261,8 @@ void CSession<NextLayer>::OnAccept(beast::error_code ec) {
   }
   m_nState = SessionState::Open;
   log_write(2, "vantor::CSession::OnAccept, conn=%u opened from %s%s", m_nId, m_sPeer.c_str(), kTls ? " (wss)" : "");
-  if (!m_Queue.empty() && !m_bWriting) DoWrite();
+  m_Ws.next_layer().Framed();
+  if (m_Outbox.Open(DirectHandle()) == COutbox::Result::StartWriter) DoWrite();
   if (closeAsked) DoClose();
   DoRead();
 }

@@ -1,8 +1,9 @@
 // One connection, from the first byte to the end: TLS handshake (wss), the HTTP request
 // read here so that Host and Origin are checked before the upgrade, plain HTTP answers, then
 // the WebSocket with its reads, write queue and close. Everything runs on the session's I/O
-// thread (the one thread of its I/O context) except Send, Close and OnDelivered, which post
-// to it.
+// thread (the one thread of its I/O context) except Send, Flush, Close and OnDelivered: Send
+// and Flush write to the socket from the calling thread when nothing waits before them
+// (COutbox), and otherwise, as the other two do, post to it.
 //
 // The class is declared here; its operations follow by concern, in the files included at
 // the end: SessionHandshake.h (transport, HTTP, the upgrade), SessionReading.h (reads, the
@@ -36,6 +37,8 @@
 #include "MessageBuffer.h"
 #include "MessageCheck.h"
 #include "OriginPolicy.h"
+#include "Outbox.h"
+#include "OutboxStream.h"
 #include "Registry.h"
 #include "Session.h"
 #include "Socket.h"
@@ -50,8 +53,8 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using PlainStream = COutboxStream<beast::tcp_stream>;
+using TlsStream = COutboxStream<beast::ssl_stream<beast::tcp_stream>>;
 
 // Where a connection is in its life. Read and changed on the session's I/O thread only.
 enum class SessionState : uint8_t {
@@ -59,10 +62,10 @@ enum class SessionState : uint8_t {
   Accepting,         // our 101 answer is on its way: sends wait in the queue meanwhile
   Open,              // the WebSocket is open
   Ended,             // its handshake failed or its reads ended, no close of ours asked: nothing is queued
-  CloseAfterWrites,  // a close is asked: the close frame follows the message being written
-  // A close is under way: the close frame is sent or the transport dropped, and nothing more
-  // is queued. A stop that comes before the WebSocket is open drops the transport; should
-  // the handshake still complete, the new WebSocket is closed at once.
+  // A close is under way: the close frame is queued behind what waits, or the transport
+  // dropped, and nothing more is queued. A stop that comes before the WebSocket is open
+  // drops the transport; should the handshake still complete, the new WebSocket is closed
+  // at once.
   Closing,
 };
 
@@ -78,6 +81,7 @@ enum class ReadState : uint8_t {
 template <class NextLayer>
 class CSession final : public IConnection,
                        public IInboundSource,
+                       public IOutboxOwner,
                        public std::enable_shared_from_this<CSession<NextLayer>> {
  public:
   static constexpr bool kTls = std::is_same_v<NextLayer, TlsStream>;
@@ -90,7 +94,8 @@ class CSession final : public IConnection,
         m_nId(id),
         m_sPeer(std::move(peer)),
         m_sOtherUser(std::move(otherUser)),
-        m_Ws(std::forward<Args>(args)...),
+        m_Outbox(run.settings.sendQueueLimit),
+        m_Ws(m_Outbox, *this, std::forward<Args>(args)...),
         m_OriginWait(m_Ws.get_executor()),
         m_ReadBuffer(run.pending) {}
 
@@ -104,9 +109,8 @@ class CSession final : public IConnection,
   uint32_t Id() const override { return m_nId; }
 
   // Any thread.
-  void Send(const SharedMessage& message) override {
-    net::post(m_Ws.get_executor(), [self = this->shared_from_this(), message] { self->Enqueue(message); });
-  }
+  void Send(const SharedMessage& message, bool flush) override { Settle(m_Outbox.PushMessage(message, flush)); }
+  void Flush() override { Settle(m_Outbox.Flush()); }
 
   // Any thread.
   void Close() override {
@@ -122,7 +126,7 @@ class CSession final : public IConnection,
   }
 
  private:
-  bool IsClosing() const { return m_nState == SessionState::Closing || m_nState == SessionState::CloseAfterWrites; }
+  bool IsClosing() const { return m_nState == SessionState::Closing; }
 
   // ---- transport, HTTP and the upgrade (SessionHandshake.h) ----
   void DoStart();
@@ -138,6 +142,7 @@ class CSession final : public IConnection,
   void Decided(OriginVerdict verdict);
   void StopWaitingForOrigin();
   void Accept(const HttpRequest& request);
+  COutbox::Handle DirectHandle();
   void OnAccept(beast::error_code ec);
 
   // ---- reading (SessionReading.h) ----
@@ -151,11 +156,11 @@ class CSession final : public IConnection,
   void OnReadEnded(beast::error_code ec);
 
   // ---- writing and closing (SessionWriting.h) ----
-  void Enqueue(const SharedMessage& message);
-  void SetCork(bool on);
+  void Settle(COutbox::Result result);
+  void StartWriting() override { DoWrite(); }
+  void OutboxOverLimit() override;
   void DoWrite();
-  void OnWrite(beast::error_code ec, size_t);
-  void DropQueued();
+  void OnWrite(beast::error_code ec, size_t bytes);
   void Abort();
   void DoClose();
   void CloseWhenWritten();
@@ -166,6 +171,7 @@ class CSession final : public IConnection,
   const uint32_t m_nId;
   const std::string m_sPeer;
   const std::string m_sOtherUser;  // set: another user's connection, every request refused
+  COutbox m_Outbox;                // before m_Ws, whose next layer writes to it
   websocket::stream<NextLayer> m_Ws;
   // While the user is asked about the page's origin, the upgrade request waits in m_Parser.
   net::steady_timer m_OriginWait;
@@ -174,13 +180,8 @@ class CSession final : public IConnection,
   beast::flat_buffer m_HttpBuffer;
   std::optional<http::request_parser<http::string_body>> m_Parser;
   CMessageBuffer m_ReadBuffer;
-  std::deque<SharedMessage> m_Queue;
-  uint64_t m_nQueuedBytes = 0;
+  std::vector<net::const_buffer> m_WriteBuffers;  // of the I/O thread's write under way
   SessionState m_nState = SessionState::Http;
-  // A write is in flight: the queue's first message is in use until it ends. A fact of its
-  // own, as the queue is written while open and while closing alike.
-  bool m_bWriting = false;
-  bool m_bCorked = false;  // what the socket's TCP_CORK is set to, so that no call repeats it
   websocket::close_code m_nCloseCode = websocket::close_code::going_away;
   std::atomic<ReadState> m_nReadState{ReadState::Reading};
   std::atomic<size_t> m_nPendingCount{0};

@@ -54,7 +54,7 @@ void CSession<NextLayer>::FailOverPendingBound(bool noMemory) {
               m_nId, static_cast<unsigned long long>(m_stRun.pending.Limit()));
   m_ReadBuffer.Free();
   m_nReadState = ReadState::Ended;
-  DropQueued();
+  m_Outbox.DropMessages();
   m_nCloseCode = websocket::close_code::too_big;
   CloseWhenWritten();
 }
@@ -126,7 +126,8 @@ void CSession<NextLayer>::OnReadEnded(beast::error_code ec) {
               static_cast<unsigned>(m_Ws.reason().code));
   else if (ec != net::error::operation_aborted)
     log_write(2, "vantor::CSession::OnRead, conn=%u ended: %s", m_nId, ec.message().c_str());
-  DropQueued();
+  m_Outbox.Close();
+  m_Outbox.DropMessages();
 }
 
 }  // namespace vantor::session

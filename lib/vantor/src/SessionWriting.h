@@ -1,67 +1,52 @@
-// CSession's writes: the send queue with its cap, corking for bursts, and the close, which
-// waits for what was queued. A piece of SessionImpl.h, included at its end.
+// CSession's writes: the outbox's results, the I/O thread's writer for what waits, and the
+// close, whose frame goes out behind what was queued. A piece of SessionImpl.h, included at
+// its end.
 #pragma once
 
 namespace vantor::session {
 
+// Any thread: what a hand-over to the outbox leaves for the I/O thread to do.
 template <class NextLayer>
-void CSession<NextLayer>::Enqueue(const SharedMessage& message) {
-  if (m_nState != SessionState::Accepting && m_nState != SessionState::Open) return;
-  if (m_nQueuedBytes + message->size() > m_stRun.settings.sendQueueLimit) {
-    log_write(1, "vantor::CSession::Send, conn=%u: more than %llu bytes wait to be sent, the page does not read; closing",
-              m_nId, static_cast<unsigned long long>(m_stRun.settings.sendQueueLimit));
-    Abort();
-    return;
-  }
-  m_Queue.push_back(message);
-  m_nQueuedBytes += message->size();
-  if (m_nState == SessionState::Open && !m_bWriting) DoWrite();
+void CSession<NextLayer>::Settle(COutbox::Result result) {
+  if (result == COutbox::Result::StartWriter)
+    net::post(m_Ws.get_executor(), [self = this->shared_from_this()] { self->DoWrite(); });
+  else if (result == COutbox::Result::OverLimit)
+    net::post(m_Ws.get_executor(), [self = this->shared_from_this()] { self->OutboxOverLimit(); });
 }
 
 template <class NextLayer>
-void CSession<NextLayer>::SetCork(bool on) {
-  if (m_bCorked == on) return;
-  m_bCorked = on;
-  SetTcpCork(beast::get_lowest_layer(m_Ws).socket().native_handle(), on);
+void CSession<NextLayer>::OutboxOverLimit() {
+  if (IsClosing()) return;
+  log_write(1, "vantor::CSession::Send, conn=%u: more than %llu bytes wait to be sent, the page does not read; closing",
+            m_nId, static_cast<unsigned long long>(m_stRun.settings.sendQueueLimit));
+  Abort();
 }
 
+// What waits, in gathered writes, until nothing does: a burst of messages to this page (pen
+// points) leaves in full packets, with one send for many.
 template <class NextLayer>
 void CSession<NextLayer>::DoWrite() {
-  // While more messages wait behind this one, hold the socket so that a burst (pen points
-  // to many pages) leaves in full packets rather than one send and one wake-up per message;
-  // the last message of the burst is written uncorked, which sends everything.
-  SetCork(m_Queue.size() > 1);
-  m_bWriting = true;
-  m_Ws.async_write(net::buffer(*m_Queue.front()),
+  if (!m_Outbox.TakeWrite(m_WriteBuffers)) {
+    m_Ws.next_layer().WriterEnded();
+    return;
+  }
+  net::async_write(m_Ws.next_layer().Transport(), m_WriteBuffers,
                    beast::bind_front_handler(&CSession::OnWrite, this->shared_from_this()));
 }
 
 template <class NextLayer>
-void CSession<NextLayer>::OnWrite(beast::error_code ec, size_t) {
-  m_bWriting = false;
+void CSession<NextLayer>::OnWrite(beast::error_code ec, size_t bytes) {
+  const size_t messages = m_Outbox.Written(bytes);
+  // A stop waits for pages that still take what was queued for them.
+  if (m_stRun.stopping.load(std::memory_order_relaxed)) m_stRun.stopProgress += messages;
   if (ec) {
     if (ec != net::error::operation_aborted && ec != websocket::error::closed)
       log_write(2, "vantor::CSession::OnWrite, conn=%u: %s", m_nId, ec.message().c_str());
-    DropQueued();
+    m_Outbox.Fail();
+    m_Ws.next_layer().WriterEnded();
     return;
   }
-  m_nQueuedBytes -= m_Queue.front()->size();
-  m_Queue.pop_front();
-  // A stop waits for pages that still take what was queued for them.
-  if (m_stRun.stopping.load(std::memory_order_relaxed)) ++m_stRun.stopProgress;
-  if (!m_Queue.empty()) {
-    DoWrite();
-  } else if (m_nState == SessionState::CloseAfterWrites) {
-    m_nState = SessionState::Closing;
-    StartClose();
-  }
-}
-
-// Forgets what waits to be sent, except a message being written (its bytes are in use).
-template <class NextLayer>
-void CSession<NextLayer>::DropQueued() {
-  while (m_Queue.size() > (m_bWriting ? 1u : 0u)) m_Queue.pop_back();
-  m_nQueuedBytes = m_Queue.empty() ? 0 : m_Queue.front()->size();
+  DoWrite();
 }
 
 // A page over its send-queue cap: a close frame would wait behind the bytes it does not
@@ -69,7 +54,6 @@ void CSession<NextLayer>::DropQueued() {
 template <class NextLayer>
 void CSession<NextLayer>::Abort() {
   m_nState = SessionState::Closing;
-  DropQueued();
   CloseTransport();
 }
 
@@ -86,14 +70,11 @@ void CSession<NextLayer>::DoClose() {
   CloseWhenWritten();
 }
 
-// The close frame goes out now, or after the message being written.
+// The close frame is queued behind what waits; no message is taken after it.
 template <class NextLayer>
 void CSession<NextLayer>::CloseWhenWritten() {
-  if (m_bWriting) {
-    m_nState = SessionState::CloseAfterWrites;
-    return;
-  }
   m_nState = SessionState::Closing;
+  m_Outbox.Close();
   StartClose();
 }
 

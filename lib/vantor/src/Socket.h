@@ -6,15 +6,22 @@
 
 #include <cstddef>
 
+#include <boost/asio/buffer.hpp>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "PeerTables.h"
 
 namespace vantor {
 
-// TCP_CORK on or off: while it is on, the kernel sends only full packets; turning it off
-// sends what waits at once. Failures are ignored: the option only saves packets.
-void SetTcpCork(boost::asio::ip::tcp::socket::native_handle_type socket, bool on);
+// Writes what a connected socket takes now of `count` buffers, in one call that never waits
+// and raises no SIGPIPE: the bytes written (0 when the socket's buffer is full), or -1 when the
+// connection is broken. Safe beside an Asio read under way on the same socket.
+ptrdiff_t SendNow(boost::asio::ip::tcp::socket::native_handle_type socket, const boost::asio::const_buffer* buffers,
+                  size_t count);
+
+// The cores this process may run on (its affinity), at least 1.
+unsigned UsableCores();
 
 // Memory for a large message buffer that goes back to the system as soon as it is freed, so
 // that a flood of messages that has passed leaves nothing resident: on Linux a mapping of its

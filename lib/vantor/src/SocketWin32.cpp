@@ -1,5 +1,4 @@
-// Socket.h on Windows. Winsock has no option that holds back partial packets (no TCP_CORK
-// or TCP_NOPUSH); since the option only saves packets, there is nothing to set.
+// Socket.h on Windows.
 #include "Socket.h"
 
 #include <winsock2.h>
@@ -163,7 +162,29 @@ std::string ReadUnixTable(bool v6, std::string& why) {
 
 }  // namespace
 
-void SetTcpCork(tcp::socket::native_handle_type, bool) {}
+// The socket is in non-blocking mode (the session sets it before the first SendNow), so a
+// send that is not overlapped never waits; Asio's own overlapped writes are not affected.
+ptrdiff_t SendNow(tcp::socket::native_handle_type socket, const boost::asio::const_buffer* buffers, size_t count) {
+  constexpr size_t kMaxParts = 128;
+  WSABUF parts[kMaxParts];
+  count = count < kMaxParts ? count : kMaxParts;
+  for (size_t i = 0; i < count; ++i) {
+    parts[i].buf = static_cast<CHAR*>(const_cast<void*>(buffers[i].data()));
+    parts[i].len = static_cast<ULONG>(buffers[i].size());
+  }
+  DWORD sent = 0;
+  if (::WSASend(socket, parts, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) == 0)
+    return static_cast<ptrdiff_t>(sent);
+  return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+unsigned UsableCores() {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count > 0 ? count : 1;
+}
 
 // The heap releases freed blocks of this size to the system by itself (the largest are
 // mappings of their own, the others decommitted once free).

@@ -30,4 +30,13 @@ extern "C" {
 // text, whatever it carries, forges a line. A text of more than 64 KiB keeps its first
 // 64 KiB and "...(N more bytes)". A null %s argument prints "(null)".
 QUILLET_API void log_write(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// For a thread that logs several lines in a row that need not reach the file one by one
+// (the lines of one command): with log_gather(1) the calling thread's lines wait and reach
+// the file together, in one write, at its log_flush, at log_gather(0), with the next line of
+// a thread that does not gather, or once 32 KiB wait; if the process crashes meanwhile (a
+// fault, an abort), its crash handler writes them. The file keeps the order of the calls
+// across all threads. log_flush costs nothing in a thread that does not gather.
+QUILLET_API void log_gather(int on);
+QUILLET_API void log_flush(void);
 }

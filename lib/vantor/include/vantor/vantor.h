@@ -87,6 +87,12 @@ VANTOR_API int ws_send(const uint8_t* buffer, uint32_t size);
 // The same for the single connection `conn`; non-zero also for a connection that is gone.
 VANTOR_API int ws_send2(const uint8_t* buffer, uint32_t size, uint32_t conn);
 
+// For a thread that sends several messages in a row (a batch of pen points): from
+// ws_gather(1) on, what this thread sends with ws_send and ws_send2 waits in each page's
+// queue, and at ws_gather(0) every page it went to gets it all in one write. A message that
+// another thread sends to such a page meanwhile takes the waiting ones along, in order.
+VANTOR_API void ws_gather(int on);
+
 // A readable name for a command code; always a valid static string ("unknown" otherwise).
 VANTOR_API const char* get_ws_cmd_name(uint16_t code);
 }
