@@ -82,6 +82,8 @@ uint64_t ConnectionCap(uint64_t configured) {
             static_cast<unsigned long long>(configured), static_cast<unsigned long long>(cap),
             static_cast<unsigned long long>(limit));
   return cap;
+}
+
 // How long a handshake waits for the user's answer: 1 to 600 s.
 int AskSeconds(const std::string& path) {
   const int value = platform::IniReadInt(path, kOriginsSection, "ASK_SECONDS", kDefaultAskSeconds);
