@@ -77,8 +77,8 @@ test-tsan: deps
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	    $$program --gtest_brief=1; done
 
-# Every libFuzzer target for FUZZ_SECONDS (default 60) each on its committed corpus
-# (clang 14, ASan + UBSan; tests/fuzz/run.sh).
+# Every libFuzzer target for FUZZ_SECONDS (default 60) each on its committed corpus, as many
+# targets at once as there are cores (clang 14, ASan + UBSan; tests/fuzz/run.sh).
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
