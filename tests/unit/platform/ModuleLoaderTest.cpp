@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "BuiltModule.h"
+
 namespace {
 
 class ModuleLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module = platform::LoadModule(LOOKUP_MODULE_PATH);
+    module = platform::LoadModule(BuiltLookupModule());
     ASSERT_NE(module, nullptr) << platform::LastModuleError();
   }
   void TearDown() override { platform::UnloadModule(module); }
