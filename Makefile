@@ -2,8 +2,17 @@
 # Both install missing Debian packages first (scripts/install-deps, sudo when not root).
 
 JOBS ?= $(shell nproc)
-# e2e tests spend most of their time waiting on the service; run more of them than cores.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 + 2 )))
+# e2e tests spend most of their time waiting on the service (each start alone takes 3 s); run
+# more of them than cores: two a core and two more. The release build's tests wait more than
+# the sanitizer and Wine builds' (6 at once keep 2 cores two fifths busy, where those keep
+# them two thirds busy or more): make test runs 6 a core up to 12, and never fewer than the
+# others. TEST_JOBS given sets both.
+ifeq ($(origin TEST_JOBS),undefined)
+  TEST_JOBS := $(shell echo $$(( $(JOBS) * 2 + 2 )))
+  RELEASE_TEST_JOBS := $(shell j=$(JOBS); echo $$(( j * 6 < 12 ? j * 6 : (j * 2 + 2 > 12 ? j * 2 + 2 : 12) )))
+else
+  RELEASE_TEST_JOBS := $(TEST_JOBS)
+endif
 
 .PHONY: deps build run install package test test-asan test-tsan fuzz soak bench clean \
         windows test-windows
@@ -53,7 +62,7 @@ package: build
 # Builds everything and runs every test: unit, e2e, desktop (Xvfb, PulseAudio), web, browser.
 test: build
 	@scripts/prepare-tests
-	ctest --preset release -j $(TEST_JOBS)
+	ctest --preset release -j $(RELEASE_TEST_JOBS)
 
 # The unit and e2e tests again in an AddressSanitizer + UndefinedBehaviorSanitizer build.
 test-asan: deps
@@ -77,8 +86,8 @@ test-tsan: deps
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	    $$program --gtest_brief=1; done
 
-# Every libFuzzer target for FUZZ_SECONDS (default 60) each on its committed corpus
-# (clang 14, ASan + UBSan; tests/fuzz/run.sh).
+# Every libFuzzer target for FUZZ_SECONDS (default 60) each on its committed corpus, as many
+# targets at once as there are cores (clang 14, ASan + UBSan; tests/fuzz/run.sh).
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)

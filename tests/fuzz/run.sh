@@ -2,10 +2,13 @@
 # Runs every fuzz target of build-fuzz for a bounded time on its committed corpus.
 #   tests/fuzz/run.sh [build-folder]        FUZZ_SECONDS (default 60) per target
 #                                           FUZZ_TARGETS to pick targets (default: all)
+#                                           FUZZ_JOBS targets at once (default: one a core)
 # Each target runs in a fresh folder of its own (fuzz_message writes files beside itself,
 # since that is the service folder). The committed corpus is read, never written; new
 # inputs go to the run's folder. An input that breaks a target is copied into the target's
 # corpus as crash-<hash> (commit it: it becomes a regression input) and the run fails.
+# A target is one process on one core: with more cores, more targets run at once, each for
+# its whole FUZZ_SECONDS.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build-fuzz}" && pwd)
@@ -20,10 +23,12 @@ else
 fi
 trap 'rm -rf "$WORK"' EXIT
 
-failed=0
-for target in $TARGETS; do
-  corpus="$ROOT/tests/fuzz/corpus/$target"
-  run="$WORK/$target"
+JOBS=${FUZZ_JOBS:-$(nproc)}
+
+# One target in $WORK/<target>; its summary (and, when it failed, its log's end) goes to
+# $WORK/<target>/report, its exit status to $WORK/<target>/status.
+fuzz_one() {
+  local target=$1 corpus="$ROOT/tests/fuzz/corpus/$1" run="$WORK/$1" started rc runs f keep
   mkdir -p "$run/new" "$run/artifacts" "$corpus"
   cp "$BUILD/fuzz/$target" "$run/"
   started=$(date +%s)
@@ -35,16 +40,35 @@ for target in $TARGETS; do
       -print_final_stats=1 -artifact_prefix="$run/artifacts/" new "$corpus" >"$run/log" 2>&1)
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log" | tail -1)
-  echo "fuzz: $target: exit $rc, ${runs:-0} inputs in $(( $(date +%s) - started )) s, corpus $(ls "$corpus" | wc -l) seeds + $(ls "$run/new" | wc -l) new"
-  if [[ $rc -ne 0 ]]; then
-    failed=1
-    tail -60 "$run/log"
-    for f in "$run"/artifacts/*; do
-      [[ -f "$f" ]] || continue
-      keep="$corpus/crash-$(sha1sum "$f" | cut -c1-16)"
-      cp "$f" "$keep"
-      echo "fuzz: $target: input kept as $keep"
-    done
+  {
+    echo "fuzz: $target: exit $rc, ${runs:-0} inputs in $(( $(date +%s) - started )) s, corpus $(ls "$corpus" | wc -l) seeds + $(ls "$run/new" | wc -l) new"
+    if [[ $rc -ne 0 ]]; then
+      tail -60 "$run/log"
+      for f in "$run"/artifacts/*; do
+        [[ -f "$f" ]] || continue
+        keep="$corpus/crash-$(sha1sum "$f" | cut -c1-16)"
+        cp "$f" "$keep"
+        echo "fuzz: $target: input kept as $keep"
+      done
+    fi
+  } >"$run/report"
+  echo "$rc" >"$run/status"
+}
+
+running=0
+for target in $TARGETS; do
+  if (( running >= JOBS )); then
+    wait -n
+    running=$((running - 1))
   fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for target in $TARGETS; do
+  cat "$WORK/$target/report"
+  [[ "$(cat "$WORK/$target/status" 2>/dev/null)" == 0 ]] || failed=1
 done
 exit $failed

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "BuiltModule.h"
+
 namespace {
 
 class ModuleLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const platform::Result<platform::ModuleHandle> loaded = platform::LoadModule(LOOKUP_MODULE_PATH);
+    const platform::Result<platform::ModuleHandle> loaded = platform::LoadModule(BuiltLookupModule());
     ASSERT_TRUE(loaded) << loaded.Why().text;
     ASSERT_NE(*loaded, nullptr);
     module = *loaded;

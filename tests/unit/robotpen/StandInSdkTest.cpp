@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BuiltLibrary.h"
 #include "robotpen/RobotUsbWrapper.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ class StandInSdkTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(folder, ec);
     fs::create_directories(folder);
-    fs::copy_file(ROBOTPEN_LIBRARY, folder / kLibraryName);
+    fs::copy_file(BuiltRobotpenLibrary(), folder / kLibraryName);
     if (scenario) std::ofstream(folder / "robotpen.scenario") << scenario;
     if (prepare) prepare(folder);
     auto getInstance = reinterpret_cast<IRobotUsbWrapper* (*)()>(FindGetInstance(folder / kLibraryName));

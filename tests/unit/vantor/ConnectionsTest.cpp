@@ -183,9 +183,12 @@ TEST_F(VantorTest, AcceptsThatFailForWantOfDescriptorsAreRetriedQuietly) {
   EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 200", 0), 0u) << answer;
   close(client);
 
-  const CCounted lines = CountLines(log.Since(), "Too many open files; accepting again in 100 ms",
-                                    "more accept failures in the last second: Too many open files");
-  EXPECT_GE(lines.m_nEvents, 2u);
+  // The reason's words depend on which call ran out of descriptors: accept itself, or (in
+  // the ThreadSanitizer build) the set-up of the I/O thread the connection was meant for.
+  const CCounted lines =
+      CountLines(log.Since(), "; accepting again in 100 ms", "more accept failures in the last second: ");
+  EXPECT_GE(lines.m_nEvents, 2u) << log.Since();
+  EXPECT_TRUE(log.Contains("Too many open files")) << log.Since();
   EXPECT_LE(static_cast<double>(lines.m_nLines), 1 + SecondsSince(start)) << log.Since();
 }
 #endif

@@ -1,6 +1,6 @@
 // A small WebSocket and HTTP client on Boost.Beast for talking to the real library.
-// Beast stays in TestClient.cpp; every operation has a time limit so a fault fails a test
-// instead of hanging it.
+// Beast stays in TestClient*.cpp (TestClientBeast.h); every operation has a time limit so a
+// fault fails a test instead of hanging it.
 #pragma once
 
 #include <chrono>
