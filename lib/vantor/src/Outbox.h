@@ -51,7 +51,8 @@ class COutbox {
   // now on; what waits still goes. Fail (a failed write, a closed transport) forgets
   // everything but the frames of a write under way and writes nothing more; the handle is
   // no longer used once it returns, so the socket may be closed after it.
-  static constexpr Handle kNoHandle = static_cast<Handle>(-1);
+  // Not constexpr: on Windows the handle is a class (Boost wraps SOCKET).
+  static inline const Handle kNoHandle = static_cast<Handle>(-1);
   void Hold();
   Result Open(Handle direct);
   void Close();
