@@ -268,8 +268,10 @@ def test_a_config_of_line_feeds_takes_memory_of_its_size(services):
         limits, mib = {resource.RLIMIT_AS: (allowed, allowed)}, 8
     port, wss_port = quintar_fixture.free_port(), quintar_fixture.free_port()
     s = services.start(env=env, limits=limits, config={"Quintar": {"PORT": str(port), "WSS_PORT": str(wss_port)}},
-                       files={"config.ini": line_feeds_config(mib, port, wss_port)})
-    page = s.page()
+                       files={"config.ini": line_feeds_config(mib, port, wss_port)}, wait=False)
+    # Start-up reads the whole file several times: under Wine on a busy machine that takes a while.
+    s.wait_listening(180)
+    page = s.page(timeout=120)
     for _ in range(3):
         page.send(13)
         assert page.recv() == bytes.fromhex("18 00 00 00 04 00 00 00 07 00 00 00")
