@@ -29,7 +29,7 @@ void CLive::GetConfigVersion(const Call& c) {
 void CLive::GetVideoParam(const Call& c) {
   if (!c.payload.present()) {
     SendTextReply(c.conn, WS_CMD_GET_VIDEO_PARAM_FAIL, {});
-    log_write(2, "CLive::GetVideoParam, param is NULL");
+    log_write(kLogInfo, "CLive::GetVideoParam, param is NULL");
     return;
   }
   SendTextReply(c.conn, WS_CMD_GET_VIDEO_PARAM_FAIL, wire::RequestText(c.payload));
@@ -75,7 +75,7 @@ void CLive::SetConfigValue(const Call& c) {
   // A name the file cannot hold is refused before any write is tried; the page gets the
   // failure reply, as for a failed write.
   if (!platform::IniNamesStorable(entry->section, entry->key)) {
-    log_write(0, "CLive::SetConfigValue, refused key: %s.%s", wire::LogText(entry->section).c_str(),
+    log_write(kLogError, "CLive::SetConfigValue, refused key: %s.%s", wire::LogText(entry->section).c_str(),
               wire::LogText(entry->key).c_str());
     SendTextReply(c.conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;
@@ -85,7 +85,7 @@ void CLive::SetConfigValue(const Call& c) {
   // stays whole.
   if (!platform::IniWriteString(m_szConfigPath, entry->section, entry->key, entry->value,
                                 platform::kMaxPageIniBytes)) {
-    log_write(0, "CLive::SetConfigValue, cannot write %s\n", m_szConfigPath.c_str());
+    log_write(kLogError, "CLive::SetConfigValue, cannot write %s\n", m_szConfigPath.c_str());
     SendTextReply(c.conn, WS_CMD_SET_CONFIG_FAIL, request);
     return;
   }

@@ -61,7 +61,7 @@ void CLive::process_message(uint8_t* message, uint32_t conn) {
   std::memcpy(message, &code, sizeof code);
   std::memcpy(message + 4, &length, sizeof length);
 
-  log_write(2, "CLive::process_ws_msg, cmd=%s\n", get_ws_cmd_name(code));
+  log_write(kLogInfo, "CLive::process_ws_msg, cmd=%s\n", get_ws_cmd_name(code));
 
   Payload payload;
   if (length != 0) payload = {message + kHeaderSize, length};
@@ -69,13 +69,13 @@ void CLive::process_message(uint8_t* message, uint32_t conn) {
 
   const commands::Command* row = commands::Find(code);
   if (row == nullptr) {
-    log_write(1, "CLive::process_message, unknown message: %d\n", code);
+    log_write(kLogWarning, "CLive::process_message, unknown message: %d\n", code);
     return;
   }
   if (commands::RunsOnMainThread(*row)) {
     uint8_t* copy = CopyForMainThread(call, code);
     if (copy == nullptr) {
-      log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", code);
+      log_write(kLogError, "CLive::process_message, new buf failed, cmd=%d\n", code);
       return;
     }
     PostToMainThread(copy, conn);
@@ -109,11 +109,11 @@ void CLive::PostToMainThread(uint8_t* copy, uint32_t conn) {
 }
 
 void CLive::on_msg_process(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  log_write(2, "CLive::on_msg_process, msg=%u\n", msg);
+  log_write(kLogInfo, "CLive::on_msg_process, msg=%u\n", msg);
   if (msg == WM_LIVE_WS_MSG) {
     on_ws_msg(reinterpret_cast<uint8_t*>(wParam), static_cast<uint32_t>(lParam));
   } else if (msg > WM_LIVE_UNUSED_LAST && msg < WM_LIVE_WS_MSG) {
-    log_write(1, "CLive::on_msg_process, msg unknown is %u\n", msg);
+    log_write(kLogWarning, "CLive::on_msg_process, msg unknown is %u\n", msg);
   }
 }
 
@@ -128,7 +128,7 @@ void CLive::on_ws_msg(uint8_t* copy, uint32_t conn) {
     if (length != 0) payload = {copy + kHeaderSize, length};
     (this->*row->handler)(Call{code, copy[2] == 1 ? 1 : 0, payload, conn, copy});
   } else {
-    log_write(1, "CLive::on_ws_msg, unknown message: %d\n", code);
+    log_write(kLogWarning, "CLive::on_ws_msg, unknown message: %d\n", code);
   }
   ReleaseCopy(copy, m_nPostedBytes);
 }

@@ -40,7 +40,7 @@ void LogOverriddenListenPorts(const std::string& dir) {
     const ListenPort port = ReadListenPort(dir, key);
     // The numbers as read, never the text: config.ini is the pages' to write.
     if (port.pinned && port.configValue && *port.configValue != port.value)
-      log_write(1, "quintar, [%s] %s=%d of config.ini is not used: %s pins %d\n", key.section, key.key,
+      log_write(kLogWarning, "quintar, [%s] %s=%d of config.ini is not used: %s pins %d\n", key.section, key.key,
                 *port.configValue, VANTOR_SETTINGS_FILE, port.value);
   }
 }
@@ -50,7 +50,7 @@ bool PolicyPortIsWebSocketPort(const std::string& dir, int policyPort) {
   for (const ListenPortKey& key : {kWsPortKey, kWssPortKey}) {
     const int port = ReadListenPort(dir, key).value;
     if (IsWebSocketPort(port) && port == listened) {
-      log_write(0, "quintar, the policy server is not started: its port %d is the WebSocket server's [%s] %s\n",
+      log_write(kLogError, "quintar, the policy server is not started: its port %d is the WebSocket server's [%s] %s\n",
                 listened, key.section, key.key);
       return true;
     }

@@ -38,9 +38,9 @@ constexpr int kLoopWaitMs = 10;
 void RaiseDescriptorLimit() {
   const platform::Result<uint64_t> raised = platform::RaiseDescriptorLimit();
   if (raised)
-    log_write(2, "quintar, descriptor limit %llu\n", static_cast<unsigned long long>(*raised));
+    log_write(kLogInfo, "quintar, descriptor limit %llu\n", static_cast<unsigned long long>(*raised));
   else
-    log_write(1, "quintar, cannot raise the descriptor limit %llu: %s\n",
+    log_write(kLogWarning, "quintar, cannot raise the descriptor limit %llu: %s\n",
               static_cast<unsigned long long>(platform::DescriptorLimit()), raised.Why().text.c_str());
 }
 }  // namespace
@@ -68,7 +68,7 @@ int CLive::initialize() {
     m_WSThreadDone = task.get_future();
     m_hWSThread = std::thread(std::move(task));
   } catch (const std::exception&) {
-    log_write(0, "CLive::initialize, _beginthreadex failed\n");
+    log_write(kLogError, "CLive::initialize, _beginthreadex failed\n");
     return -1;
   }
   return 0;
@@ -87,7 +87,7 @@ int CLive::WSServerThread() {
   ws_set_incomplete_callback(LiveWsIncompleteCallback);
   ws_set_origin_question(AskAboutOrigin);
   if (ws_run(port, securePort, LiveWsCallback) != 0) {
-    log_write(0, "CLive::WSServerThread, ws_run failed\n");
+    log_write(kLogError, "CLive::WSServerThread, ws_run failed\n");
     TellPortTaken(port);
     return -1;
   }
@@ -100,7 +100,7 @@ int CLive::shutdown(int timeoutMs) {
     m_bStopping = true;
   }
   m_StopCv.notify_all();
-  if (ws_stop() != 0) log_write(0, "CLive::shutdown, ws_stop failed\n");
+  if (ws_stop() != 0) log_write(kLogError, "CLive::shutdown, ws_stop failed\n");
   if (m_hWSThread.joinable()) {
     if (m_WSThreadDone.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready)
       m_hWSThread.join();
@@ -135,7 +135,7 @@ void RunMainLoop() {
 // behind; nothing else would ever remove it. Runs before this process writes anything.
 void RemoveLeftoverTemporaries() {
   for (const std::string& name : platform::RemoveStaleTemporaries(platform::ExecutableDir()))
-    log_write(2, "quintar, removed the leftover temporary file %s\n", name.c_str());
+    log_write(kLogInfo, "quintar, removed the leftover temporary file %s\n", name.c_str());
 }
 
 }  // namespace
@@ -144,9 +144,9 @@ int QuintarMain() {
   platform::InstallStopSignals();
   RemoveLeftoverTemporaries();
   const int initialized = g_Live.initialize();
-  log_write(2, "quintar %s\n", kVersion);
+  log_write(kLogInfo, "quintar %s\n", kVersion);
   if (initialized != 0) {
-    log_write(0, "quintar g_Live.initialize failed\n");
+    log_write(kLogError, "quintar g_Live.initialize failed\n");
     return 0;
   }
   // Before the WebSocket server and the policy server open anything (the WebSocket thread
@@ -161,12 +161,12 @@ int QuintarMain() {
   // would take first (the WebSocket thread is still in its start delay).
   const bool policyStarted = policyPort != 0 && !PolicyPortIsWebSocketPort(g_szModuleDir, policyPort);
   if (policyStarted) ps_init(policyPort, g_szModuleDir.c_str());
-  log_write(2, "quintar g_Live.initialize success\n");
+  log_write(kLogInfo, "quintar g_Live.initialize success\n");
 
   if (platform::INamedEvent::Opened stopEvent = platform::INamedEvent::CreateOrOpen(kStopEventName))
     g_hStopEvent = std::move(*stopEvent);
   else
-    log_write(0, "quintar, cannot open the stop event: %s\n", stopEvent.Why().text.c_str());
+    log_write(kLogError, "quintar, cannot open the stop event: %s\n", stopEvent.Why().text.c_str());
   g_dwMainThreadId = platform::CurrentThreadId();
 
   RunMainLoop();

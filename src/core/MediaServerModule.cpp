@@ -21,18 +21,18 @@ int LoadGlimmer(const std::string& moduleDir) {
   const std::string path = moduleDir + "Glimmer.DLL";
   const platform::Result<platform::ModuleHandle> module = platform::LoadModule(path);
   if (!module) {
-    log_write(0, "can't load %s", path.c_str());
+    log_write(kLogError, "can't load %s", path.c_str());
     return -1;
   }
   g_hGlimmer = *module;
   const GlimmerEntry start = FindEntry("startGlimmer");
   if (!start) {
-    log_write(0, "can't get proc address of startGlimmer");
+    log_write(kLogError, "can't get proc address of startGlimmer");
     return -1;
   }
   g_pStopGlimmer = FindEntry("stopGlimmer");
   if (start() == 0) {
-    log_write(0, "error when start media server:%d", 0);
+    log_write(kLogError, "error when start media server:%d", 0);
     return -1;
   }
   return 0;

@@ -9,32 +9,32 @@
 // Kept: the lines of 17 and 31 name the dispatcher, CLive::process_message, as log readers know them.
 void CLive::LogoutTransaction(const Call& c) {
   // Kept: the misspelt "tranaction" is the text log readers search for.
-  log_write(1, "CLive::process_message, WS_CMD_QAV_LOGOUT tranaction start\n");
+  log_write(kLogWarning, "CLive::process_message, WS_CMD_QAV_LOGOUT tranaction start\n");
   uint8_t* copy = CopyForMainThread(c, WS_CMD_QAV_CLOSE_PLAYER);
   if (copy == nullptr) {
-    log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_LOGOUT);
+    log_write(kLogError, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_LOGOUT);
     return;
   }
-  log_write(1, "CLive::process_message WS_CMD_QAV_CLOSE_PLAYER\n");
+  log_write(kLogWarning, "CLive::process_message WS_CMD_QAV_CLOSE_PLAYER\n");
   PostToMainThread(copy, c.conn);
 
   copy = CopyForMainThread(c, WS_CMD_QAV_LEAVE_ROOM);
   if (copy == nullptr) {
     // Kept: a failed second copy is logged as 23, not as the 19 it carries; log readers rely on it.
-    log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_CLOSE_PLAYER);
+    log_write(kLogError, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_CLOSE_PLAYER);
     return;
   }
   PostToMainThread(copy, c.conn);
-  log_write(1, "CLive::process_message WS_CMD_QAV_LEAVE_ROOM\n");
+  log_write(kLogWarning, "CLive::process_message WS_CMD_QAV_LEAVE_ROOM\n");
 
   copy = CopyForMainThread(c, WS_CMD_QAV_LOGOUT);
   if (copy == nullptr) {
-    log_write(0, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_LOGOUT);
+    log_write(kLogError, "CLive::process_message, new buf failed, cmd=%d\n", WS_CMD_QAV_LOGOUT);
     return;
   }
-  log_write(1, "CLive::process_message logout\n");
+  log_write(kLogWarning, "CLive::process_message logout\n");
   PostToMainThread(copy, c.conn);
-  log_write(1, "CLive::process_message WS_CMD_QAV_LOGOUT transaction finish\n");
+  log_write(kLogWarning, "CLive::process_message WS_CMD_QAV_LOGOUT transaction finish\n");
 }
 
-void CLive::ConnClose(const Call&) { log_write(1, "CLive::process_message, WS_CMD_CONN_CLOSE\n"); }
+void CLive::ConnClose(const Call&) { log_write(kLogWarning, "CLive::process_message, WS_CMD_CONN_CLOSE\n"); }

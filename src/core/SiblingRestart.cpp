@@ -47,17 +47,17 @@ int RestartSibling(std::string_view text) {
   const int droskPort = ReadConfigInt("Drosk", "PORT", 6078);
   const int fenwilPort = ReadConfigInt("Fenwil", "PORT", 6079);
   if (port == pelmarPort) {
-    log_write(2, "kill pelmar %d", LaunchResult(platform::KillProcessTreeByImageName("pelmar.exe")));
+    log_write(kLogInfo, "kill pelmar %d", LaunchResult(platform::KillProcessTreeByImageName("pelmar.exe")));
     return 0;
   }
   if (port == droskPort) {
-    log_write(2, "kill drosk %d", LaunchResult(platform::KillProcessTreeByImageName("drosk.exe")));
+    log_write(kLogInfo, "kill drosk %d", LaunchResult(platform::KillProcessTreeByImageName("drosk.exe")));
     return 0;
   }
   if (port == fenwilPort) {
     if (++g_nRecordRestartCount > kRecordRestartEvery) {
       g_nRecordRestartCount = 0;
-      log_write(2, "kill fenwil %d", LaunchResult(platform::KillProcessTreeByImageName("fenwil.exe")));
+      log_write(kLogInfo, "kill fenwil %d", LaunchResult(platform::KillProcessTreeByImageName("fenwil.exe")));
     }
     return 0;
   }
@@ -69,7 +69,7 @@ void CLive::RestartProc(const Call& c) {
   const std::string_view text = wire::RequestText(c.payload);
   // A payload whose text is empty (it begins with a zero byte) names no port either.
   if (text.empty())
-    log_write(0, "received WS_CMD_RESTART without param");
+    log_write(kLogError, "received WS_CMD_RESTART without param");
   else if (RestartSibling(text) == 0)
     reply = WS_CMD_RESTART_OK;
   SendStatusTo(c.conn, reply, true);

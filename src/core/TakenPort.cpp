@@ -53,6 +53,6 @@ void TellPortTaken(int port) {
   if (port <= 0 || port > 65535) return;
   const platform::PortHolder holder = platform::FindPortHolder(static_cast<uint16_t>(port));
   if (!holder.found) return;
-  log_write(0, "%s", TakenPortLogText(port, holder, ConfigPath()).c_str());
+  log_write(kLogError, "%s", TakenPortLogText(port, holder, ConfigPath()).c_str());
   if (platform::StderrIsTerminal()) platform::WriteStderr(TakenPortText(port, holder, ConfigPath()));
 }

@@ -63,13 +63,13 @@ bool EncodeClipboardImage(uint32_t formatIndex, std::vector<uint8_t>& bytes) {
 }
 
 void CLive::CBDQueryProc(const Call& c) {
-  log_write(2, "CLive::CBDQueryProc, enter.");
+  log_write(kLogInfo, "CLive::CBDQueryProc, enter.");
   bool has = ClipboardHasImage(wire::RequestText(c.payload));
   SendBareToAll(has ? WS_CMD_CBD_HAS_IMAGE : WS_CMD_CBD_NO_IMAGE, c.byteOrder);
 }
 
 void CLive::CBDGetProc(const Call& c) {
-  log_write(2, "CLive::CBDGetProc, enter.");
+  log_write(kLogInfo, "CLive::CBDGetProc, enter.");
   std::vector<uint8_t> picture;
   uint32_t formatIndex = kFormatJpeg;
   // The reply's length field (N + 8) must fit in 32 bits.

@@ -37,7 +37,7 @@ int ParseVolume(std::string_view text) {
 // other words than the enumerator's (Linux: no sound server, no video device).
 void LogFailureInSystemWords(platform::CaptureKind kind, const platform::Error& error) {
   if (error.text.empty()) return;
-  log_write(0, "CLive::GetMicName, %s input: %s\n",
+  log_write(kLogError, "CLive::GetMicName, %s input: %s\n",
             kind == platform::CaptureKind::Audio ? "audio" : "video", error.text.c_str());
 }
 
@@ -48,15 +48,15 @@ void FillNameTable(const platform::CaptureDeviceList& list, char16_t (*names)[kC
   count = 0;
   for (const platform::CaptureDevice& device : list.devices) {
     if (device.fault == Fault::NoPropertyBag) {
-      log_write(0, "CLive::GetMicName, BindToStorage failed, hr=%d\n", static_cast<int>(device.error));
+      log_write(kLogError, "CLive::GetMicName, BindToStorage failed, hr=%d\n", static_cast<int>(device.error));
       continue;
     }
     if (device.fault == Fault::NoName) {
-      log_write(0, "CLive::GetMicName, Read FriendlyName failed, hr=%d\n", static_cast<int>(device.error));
+      log_write(kLogError, "CLive::GetMicName, Read FriendlyName failed, hr=%d\n", static_cast<int>(device.error));
       continue;
     }
     if (count == kMaxCaptureDevices) {
-      log_write(1, "CLive::GetMicName, too much mic, nSize=%d\n", static_cast<int>(count));
+      log_write(kLogWarning, "CLive::GetMicName, too much mic, nSize=%d\n", static_cast<int>(count));
       return;
     }
     std::u16string wide = Utf8ToUtf16(device.name);
@@ -68,13 +68,13 @@ void FillNameTable(const platform::CaptureDeviceList& list, char16_t (*names)[kC
   }
   // Kept: the end of a complete list is logged as the device enumerator's last failed step,
   // with its result (1 at the normal end); log readers search for this line.
-  log_write(2, "CLive::GetMicName, pEnumMoniker->Next failed, hr=%d, maybe no more device\n",
+  log_write(kLogInfo, "CLive::GetMicName, pEnumMoniker->Next failed, hr=%d, maybe no more device\n",
             static_cast<int>(list.end));
 }
 
 int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureKind kind) {
   if (kind != platform::CaptureKind::Audio && kind != platform::CaptureKind::Video) {
-    log_write(0, "unsupported input device type:%d\n", static_cast<int>(kind));
+    log_write(kLogError, "unsupported input device type:%d\n", static_cast<int>(kind));
     return -1;
   }
   const platform::Result<platform::CaptureDeviceList> list = platform::ListCaptureDevices(kind);
@@ -83,10 +83,10 @@ int CLive::GetMicName(char16_t (*names)[256], int32_t& count, platform::CaptureK
     // Without a device of the kind the enumerator of the category refused; without a source,
     // the system's device enumerator could not be made.
     if (error.kind == platform::Error::Kind::NotFound)
-      log_write(0, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
+      log_write(kLogError, "CLive::GetMicName, pCreateDevEnum->CreateClassEnumerator failed, hr=%d\n",
                 error.code != 0 ? static_cast<int>(error.code) : kFalse);
     else
-      log_write(0, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(error.code));
+      log_write(kLogError, "CLive::GetMicName, CoCreateInstance failed, hr=%d\n", static_cast<int>(error.code));
     LogFailureInSystemWords(kind, error);
     return -1;
   }
@@ -107,7 +107,7 @@ void CLive::RecGetInputDeviceName(const Call& c) {
   for (int32_t i = 0; i < count; ++i) {
     std::u16string_view slot(names[i]);
     utf8.push_back(Utf16ToUtf8(slot));
-    log_write(2, "CLive::RecGetInputDeviceName,type:%d, aUtf8Name[%d]=%s\n", static_cast<int>(kind),
+    log_write(kLogInfo, "CLive::RecGetInputDeviceName,type:%d, aUtf8Name[%d]=%s\n", static_cast<int>(kind),
               static_cast<int>(i), utf8.back().c_str());
     total += static_cast<uint32_t>(utf8.back().size()) + 5;
   }
@@ -136,7 +136,7 @@ void CLive::SetMicVol(const Call& c) {
     int volume = ParseVolume(text);
     // Logged only: the service keeps no volume, and the system's microphone level is no
     // page's to change.
-    log_write(2, "CLive::SetMicVol, to %d", volume);
+    log_write(kLogInfo, "CLive::SetMicVol, to %d", volume);
   }
   SendTextReply(c.conn, WS_CMD_MIC_VOL_SET, {});
 }
@@ -145,7 +145,7 @@ void CLive::GetMicVol(const Call& c) {
   // Always 0: no media engine holds a volume, and the system's microphone level is not
   // told to pages.
   const int volume = 0;
-  log_write(2, "CLive::GetMicVol, current vol: %d", volume);
+  log_write(kLogInfo, "CLive::GetMicVol, current vol: %d", volume);
   char text[128];
   std::snprintf(text, sizeof text, "%d", volume);
   SendTextReply(c.conn, WS_CMD_MIC_VOL, text);

@@ -100,7 +100,7 @@ void SendNameReply(uint16_t code, int byteOrder, std::string_view name) {
 }
 
 void LogRefusal(const char* who, std::string_view name, const char* refusal) {
-  log_write(0, "%s, refused:%s, %s", who, wire::LogText(name).c_str(), refusal);
+  log_write(kLogError, "%s, refused:%s, %s", who, wire::LogText(name).c_str(), refusal);
 }
 
 // False, with a level-0 line naming the refusal, when pages may not `access` the file.
@@ -187,7 +187,7 @@ void WriteNameField(uint8_t* field, std::string_view name) {
 
 void CLive::FileGetProc(const Call& c) {
   const int byteOrder = c.byteOrder;
-  log_write(2, "CLive::FileGetProc, enter.");
+  log_write(kLogInfo, "CLive::FileGetProc, enter.");
   // The name stays in the message: one longer than any path of the folder is refused before
   // anything else is made of it.
   const std::string_view name = wire::RequestText(c.payload);
@@ -203,19 +203,19 @@ void CLive::FileGetProc(const Call& c) {
     wire::PutU32(reply.data() + 4, length, byteOrder);
     WriteNameField(reply.data() + kHeaderSize, name);
     SendToAll(reply);
-    log_write(2, "CLive::FileGetProc, get:%s success", wire::LogText(name).c_str());
+    log_write(kLogInfo, "CLive::FileGetProc, get:%s success", wire::LogText(name).c_str());
     return;
   }
   reply = {};
   SendNameReply(WS_CMD_FILE_GET_FAIL, byteOrder, name);
-  log_write(2, "CLive::FileGetProc, get:%s fail", wire::LogText(name).c_str());
+  log_write(kLogInfo, "CLive::FileGetProc, get:%s fail", wire::LogText(name).c_str());
 }
 
 void CLive::FileSetProc(const Call& c) {
   // Kept: a payload no longer than its name field is dropped, without a reply, in the
   // dispatcher's words (CLive::process_message); log readers search for them.
   if (c.payload.size <= kNameFieldSize) {
-    log_write(1, "CLive::process_message,WS_CMD_FILE_SET message:data length is wrong: %d,must be > 256\n",
+    log_write(kLogWarning, "CLive::process_message,WS_CMD_FILE_SET message:data length is wrong: %d,must be > 256\n",
               static_cast<int>(c.payload.size));
     return;
   }
@@ -223,7 +223,7 @@ void CLive::FileSetProc(const Call& c) {
   const uint8_t* nameField = c.payload.data;
   const uint8_t* contents = c.payload.data + kNameFieldSize;
   const uint32_t contentsLength = c.payload.size - static_cast<uint32_t>(kNameFieldSize);
-  log_write(2, "CLive::FileSetProc, enter.");
+  log_write(kLogInfo, "CLive::FileSetProc, enter.");
   std::string name = NameFromField(nameField);
   std::string path, target;
   bool ok = false;
@@ -236,5 +236,5 @@ void CLive::FileSetProc(const Call& c) {
     path = name;
   }
   SendNameReply(ok ? WS_CMD_FILE_SET_OK : WS_CMD_FILE_SET_FAIL, byteOrder, name);
-  log_write(2, "CLive::FileSetProc, update:%s ,%s", wire::LogText(path).c_str(), ok ? "success" : "fail");
+  log_write(kLogInfo, "CLive::FileSetProc, update:%s ,%s", wire::LogText(path).c_str(), ok ? "success" : "fail");
 }

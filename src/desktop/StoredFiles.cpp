@@ -45,7 +45,7 @@ uint64_t ReadMaxStoredBytes(const std::string& dir) {
   const std::string text = platform::IniReadString(dir + VANTOR_SETTINGS_FILE, kQuotaSection, kQuotaKey);
   if (text.empty()) return kDefaultMaxStoredBytes;
   if (const std::optional<uint64_t> value = ParseSize(text)) return *value;
-  log_write(1, "CLive::FileSetProc, [%s] %s=%s is not a positive size, %llu used", kQuotaSection, kQuotaKey,
+  log_write(kLogWarning, "CLive::FileSetProc, [%s] %s=%s is not a positive size, %llu used", kQuotaSection, kQuotaKey,
             text.c_str(), static_cast<unsigned long long>(kDefaultMaxStoredBytes));
   return kDefaultMaxStoredBytes;
 }
@@ -87,7 +87,7 @@ void CStoredFiles::CountOnce() {
   platform::ForEachFileBelow(m_sDir, [this](const platform::FolderFile& file) {
     if (PagesMayWrite(m_sDir, file)) m_nStoredBytes += Counted(file.size);
   });
-  log_write(2, "CLive::FileSetProc, pages' files take %llu bytes of %llu", static_cast<unsigned long long>(m_nStoredBytes),
+  log_write(kLogInfo, "CLive::FileSetProc, pages' files take %llu bytes of %llu", static_cast<unsigned long long>(m_nStoredBytes),
             static_cast<unsigned long long>(m_nMaxStoredBytes));
 }
 

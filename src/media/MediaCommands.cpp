@@ -68,75 +68,75 @@ void CLive::SendMovProperty() {
 // ---- stop steps: with no manager there is nothing to stop ----
 
 void CLive::MovStopProc() {
-  log_write(2, "CLive::MovStopProc, enter.\n");
-  log_write(2, "CLive::MovStopProc, leave.\n");
+  log_write(kLogInfo, "CLive::MovStopProc, enter.\n");
+  log_write(kLogInfo, "CLive::MovStopProc, leave.\n");
 }
 
 void CLive::SSStopProc() {
-  log_write(2, "CLive::SSStopProc enter");
+  log_write(kLogInfo, "CLive::SSStopProc enter");
 }
 
 void CLive::CamStopProc() {
-  log_write(2, "CLive::CamStopProc enter");
+  log_write(kLogInfo, "CLive::CamStopProc enter");
 }
 
 void CLive::DSStopProc() {
-  log_write(2, "CLive::DSStopProc:%" PRIxPTR " enter:%" PRIxPTR, Address(this),
+  log_write(kLogInfo, "CLive::DSStopProc:%" PRIxPTR " enter:%" PRIxPTR, Address(this),
             Address(m_Media.m_pLiveMgr));
 }
 
 void CLive::AUDStopProc() {
-  log_write(2, "CLive::AUDStopProc enter");
+  log_write(kLogInfo, "CLive::AUDStopProc enter");
 }
 
 // ---- movie ----
 
 void CLive::MovStop(const Call&) {
-  log_write(2, "CLive::MovStop, enter.\n");
+  log_write(kLogInfo, "CLive::MovStop, enter.\n");
   MovStopProc();
   SendStatusToAll(WS_CMD_MOV_STOP_OK, false);
   m_Media.m_nMovStatus = MS_STOPPED;
-  log_write(2, "CLive::MovStop, leave.\n");
+  log_write(kLogInfo, "CLive::MovStop, leave.\n");
 }
 
 void CLive::MovPause(const Call& c) {
   const int32_t pos = c.payload.present() ? PositionOf(c) : CurrentMoviePos();
-  log_write(2, "CLive::MovPause, nPos=%d\n", pos);
+  log_write(kLogInfo, "CLive::MovPause, nPos=%d\n", pos);
   MovStopProc();
   SendStatusToAll(WS_CMD_MOV_PAUSE_OK, false);
   m_Media.m_stMovProperty.nPos = pos;
   m_Media.m_nMovStatus = MS_PAUSE;
-  log_write(2, "CLive::MovPause, leave.\n");
+  log_write(kLogInfo, "CLive::MovPause, leave.\n");
 }
 
 void CLive::MovResume(const Call&) {
-  log_write(2, "CLive::MovResume, m_stMovProperty.nPos=%d", m_Media.m_stMovProperty.nPos);
+  log_write(kLogInfo, "CLive::MovResume, m_stMovProperty.nPos=%d", m_Media.m_stMovProperty.nPos);
   MovStopProc();
   // Kept: the movie commands log the screen share's failure line; log readers search for it.
-  log_write(0, "CLive::SSStart, ls_create_livemgr failed");
+  log_write(kLogError, "CLive::SSStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_MOV_RESUME_FAIL, false);
   m_Media.m_nMovStatus = MS_PLAY;
 }
 
 void CLive::MovSeek(const Call& c) {
   const int32_t pos = c.payload.present() ? PositionOf(c) : 0;
-  log_write(2, "CLive::MovSeek, seek %d\n", pos);
+  log_write(kLogInfo, "CLive::MovSeek, seek %d\n", pos);
   if (m_Media.m_nMovStatus == MS_STOPPED) {
-    log_write(0, "CLive::MovSeek, status=MS_STOPPED\n");
+    log_write(kLogError, "CLive::MovSeek, status=MS_STOPPED\n");
     SendStatusToAll(WS_CMD_MOV_SEEK_FAIL, false);
     return;
   }
   m_Media.m_stMovProperty.nPos = pos;
   SendMovProperty();
   if (m_Media.m_nMovStatus == MS_PAUSE) {
-    log_write(2, "CLive::MovSeek, status=MS_PAUSE");
+    log_write(kLogInfo, "CLive::MovSeek, status=MS_PAUSE");
     SendStatusToAll(WS_CMD_MOV_SEEK_OK, false);
     return;
   }
   // Playing: seeking would restart playback, which needs the manager.
   MovStopProc();
   // Kept: as in MovResume, the screen share's failure line.
-  log_write(0, "CLive::SSStart, ls_create_livemgr failed");
+  log_write(kLogError, "CLive::SSStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_MOV_SEEK_FAIL, false);
   m_Media.m_nMovStatus = MS_PLAY;
 }
@@ -145,14 +145,14 @@ void CLive::MovSeek(const Call& c) {
 
 void CLive::SSStart(const Call& c) {
   const std::string uri(wire::RequestText(c.payload));
-  log_write(2, "CLive::SSStart enter, uri=%s", wire::LogText(uri).c_str());
+  log_write(kLogInfo, "CLive::SSStart enter, uri=%s", wire::LogText(uri).c_str());
   SSStopProc();
-  log_write(0, "CLive::SSStart, ls_create_livemgr failed");
+  log_write(kLogError, "CLive::SSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_SS_START_FAIL, kReasonNoLiveMgr);
 }
 
 void CLive::SSStop(const Call&) {
-  log_write(2, "CLive::SSStop enter");
+  log_write(kLogInfo, "CLive::SSStop enter");
   SSStopProc();
   SendStatusToAll(WS_CMD_SS_STOP_OK, false);
 }
@@ -160,23 +160,23 @@ void CLive::SSStop(const Call&) {
 void CLive::SSSCamStart(const Call& c) {
   const std::string cam = media::FieldText(c.payload, kCamName, kCamNameField);
   const std::string uri = media::FieldText(c.payload, kCamUri);
-  log_write(2, "CLive::SSSCamStart enter, Cam=%s uri=%s", wire::LogText(cam).c_str(), wire::LogText(uri).c_str());
+  log_write(kLogInfo, "CLive::SSSCamStart enter, Cam=%s uri=%s", wire::LogText(cam).c_str(), wire::LogText(uri).c_str());
   CamStopProc();
   // Kept: the camera start logs the screen share's failure line; log readers search for it.
-  log_write(0, "CLive::SSStart, ls_create_livemgr failed");
+  log_write(kLogError, "CLive::SSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_CAM_START_FAIL, kReasonNoLiveMgr);
 }
 
 void CLive::CamStop(const Call&) {
   // Kept: the camera stop logs the screen share's line; log readers search for this text.
-  log_write(2, "CLive::SSStop enter");
+  log_write(kLogInfo, "CLive::SSStop enter");
   CamStopProc();
   SendStatusToAll(WS_CMD_CAM_STOP_OK, false);
 }
 
 void CLive::DSStart(const Call& c) {
   if (!c.payload.present()) {
-    log_write(0, "CLive::DSStart, NULL == param");
+    log_write(kLogError, "CLive::DSStart, NULL == param");
     SendReasonToAll(WS_CMD_DS_START_FAIL, kReasonNoParam);
     return;
   }
@@ -188,25 +188,25 @@ void CLive::DSStart(const Call& c) {
   const int32_t height = media::FieldInt(c.payload, 12, byteOrder);
   const std::string inputName = media::FieldText(c.payload, kDsInputName, kDsNameField);
   const std::string outputName = media::FieldText(c.payload, kDsOutputName);
-  log_write(2,
+  log_write(kLogInfo,
             "CLive::DSStart:%" PRIxPTR
             " enter, sInputName=%s, nX=%d, nY=%d, nWidth=%d, nHeight=%d, sOutputName=%s",
             Address(this), wire::LogText(inputName).c_str(), x, y, width, height,
             wire::LogText(outputName).c_str());
   DSStopProc();
-  log_write(0, "CLive::DSStart, ls_create_livemgr failed");
+  log_write(kLogError, "CLive::DSStart, ls_create_livemgr failed");
   SendReasonToAll(WS_CMD_DS_START_FAIL, kReasonNoLiveMgr);
 }
 
 void CLive::DSStop(const Call&) {
-  log_write(2, "CLive::DSStop enter");
+  log_write(kLogInfo, "CLive::DSStop enter");
   DSStopProc();
   SendStatusToAll(WS_CMD_DS_STOP_OK, false);
 }
 
 void CLive::AUDStart(const Call& c) {
   if (!c.payload.present()) {
-    log_write(0, "CLive::AUDStart, NULL == param");
+    log_write(kLogError, "CLive::AUDStart, NULL == param");
     SendStatusToAll(WS_CMD_AUD_START_FAIL, false);
     return;
   }
@@ -215,15 +215,15 @@ void CLive::AUDStart(const Call& c) {
   const int32_t uriLength = media::FieldInt(c.payload, 4, 0);
   const std::string mic = media::FieldText(c.payload, kAudMic, kAudNameField);
   const std::string uri = media::FieldText(c.payload, kAudUri);
-  log_write(2, "CLive::AUDStart enter, sMic=%s, nMicLength=%d, sUri=%s, nUriLength=%d",
+  log_write(kLogInfo, "CLive::AUDStart enter, sMic=%s, nMicLength=%d, sUri=%s, nUriLength=%d",
             wire::LogText(mic).c_str(), micLength, wire::LogText(uri).c_str(), uriLength);
   AUDStopProc();
-  log_write(0, "CLive::AUDStart, ls_create_livemgr failed");
+  log_write(kLogError, "CLive::AUDStart, ls_create_livemgr failed");
   SendStatusToAll(WS_CMD_AUD_START_FAIL, false);
 }
 
 void CLive::AUDStop(const Call&) {
-  log_write(2, "CLive::AUDStop enter");
+  log_write(kLogInfo, "CLive::AUDStop enter");
   AUDStopProc();
   SendStatusToAll(WS_CMD_AUD_STOP_OK, false);
 }

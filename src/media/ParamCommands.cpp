@@ -46,7 +46,7 @@ void CLive::StopRecord(const Call& c) {
 void CLive::StartPush(const Call& c) {
   std::string text;
   const char* param = ParamOrNull(c.payload, text);
-  log_write(2, "CLive::StartPush, param: %s", wire::LogText(param ? param : "NULL").c_str());
+  log_write(kLogInfo, "CLive::StartPush, param: %s", wire::LogText(param ? param : "NULL").c_str());
   int32_t index = 0;
   MediaSourceType videoType = MST_ANY, audioType = MST_ANY;
   std::string url;
@@ -55,7 +55,7 @@ void CLive::StartPush(const Call& c) {
     return;
   }
   if (m_Media.m_pLiveMgr == nullptr) {
-    log_write(2, "CLive::StartPush, pLiveMgr is NULL,command param is:%s", wire::LogText(param).c_str());
+    log_write(kLogInfo, "CLive::StartPush, pLiveMgr is NULL,command param is:%s", wire::LogText(param).c_str());
     SendTextReply(c.conn, WS_CMD_START_PUSH_FAIL, text);
     return;
   }
@@ -67,6 +67,6 @@ void CLive::StartPush(const Call& c) {
 void CLive::StopPush(const Call& c) {
   std::string text;
   const char* param = ParamOrNull(c.payload, text);
-  log_write(2, "CLive::StopPush, param: %s", wire::LogText(param ? param : "NULL").c_str());
+  log_write(kLogInfo, "CLive::StopPush, param: %s", wire::LogText(param ? param : "NULL").c_str());
   SendTextReply(c.conn, WS_CMD_STOP_PUSH_OK, text);
 }

@@ -36,8 +36,8 @@ void CLive::RecStopProc() {
   } catch (const std::system_error&) {
     waitResult = -1;  // the wait failed: the thread stays held
   }
-  log_write(2, "CLive::RecStopProc, WaitForSingleObject return %d.\n", waitResult);
-  if (waitResult == 0) log_write(2, "CLive::RecStopProc, WaitForSingleObject OK., CloseHandle.");
+  log_write(kLogInfo, "CLive::RecStopProc, WaitForSingleObject return %d.\n", waitResult);
+  if (waitResult == 0) log_write(kLogInfo, "CLive::RecStopProc, WaitForSingleObject OK., CloseHandle.");
 }
 
 void CLive::RecStart(const Call& c) {
@@ -49,7 +49,7 @@ void CLive::RecStart(const Call& c) {
   RecStopProc();
   m_Media.m_sFile = std::move(file);
   m_Media.m_sMic = std::string(wire::RequestText(c.payload));
-  log_write(2, "CLive::RecStart, m_sFile=%s, m_sMic=%s\n", wire::LogText(m_Media.m_sFile).c_str(),
+  log_write(kLogInfo, "CLive::RecStart, m_sFile=%s, m_sMic=%s\n", wire::LogText(m_Media.m_sFile).c_str(),
             wire::LogText(m_Media.m_sMic).c_str());
   std::thread& worker = m_Media.m_hRecThread;
   // Only when waiting for the earlier worker failed is it still held; it is let go
@@ -58,13 +58,13 @@ void CLive::RecStart(const Call& c) {
   try {
     worker = std::thread(RecThreadProc, this);
   } catch (const std::system_error&) {
-    log_write(0, "CLive::RecStart, _beginthreadex failed\n");
+    log_write(kLogError, "CLive::RecStart, _beginthreadex failed\n");
     SendStatusToAll(WS_CMD_REC_START_FAIL, false);
   }
 }
 
 void CLive::RecStop(const Call&) {
-  log_write(2, "CLive::RecStop, enter.");
+  log_write(kLogInfo, "CLive::RecStop, enter.");
   RecStopProc();
   SendStatusToAll(WS_CMD_REC_STOP_OK, true);
 }

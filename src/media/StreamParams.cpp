@@ -83,23 +83,23 @@ bool CLive::isRtmpUrl(const char* text) {
 int CLive::parsePushParam(const char* param, int32_t& index, MediaSourceType& videoType,
                           MediaSourceType& audioType, std::string& url) {
   if (param == nullptr) {
-    log_write(0, "CLive::parsePushParam, param NULL");
+    log_write(kLogError, "CLive::parsePushParam, param NULL");
     return -1;
   }
   const std::vector<std::string> tokens = wire::split(param, " ");
   SetDefaults(index, videoType, audioType);
   if (tokens.size() > kMaxPushTokens) {
-    log_write(0, "CLive::parsePushParam, too many param:%s", wire::LogText(param).c_str());
+    log_write(kLogError, "CLive::parsePushParam, too many param:%s", wire::LogText(param).c_str());
     return -2;
   }
   url = tokens.back();
   if (!isRtmpUrl(url.c_str())) {
-    log_write(0, "CLive::parsePushParam, url error:%s", wire::LogText(param).c_str());
+    log_write(kLogError, "CLive::parsePushParam, url error:%s", wire::LogText(param).c_str());
     return -3;
   }
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (parseToken(tokens[i].c_str(), index, videoType, audioType) != 0) {
-      log_write(0, "CLive::parsePushParam, param error:%s", wire::LogText(tokens[i]).c_str());
+      log_write(kLogError, "CLive::parsePushParam, param error:%s", wire::LogText(tokens[i]).c_str());
       return -4;
     }
   }
@@ -112,18 +112,18 @@ int CLive::parseRecordParam(const char* param, int32_t& index, MediaSourceType& 
                             MediaSourceType& audioType) {
   if (param == nullptr) {
     SetDefaults(index, videoType, audioType);
-    log_write(2, "CLive::parseRecordParam, param NULL,assume index 0,videoType ANY,audioType ANY");
+    log_write(kLogInfo, "CLive::parseRecordParam, param NULL,assume index 0,videoType ANY,audioType ANY");
     return 0;
   }
   const std::vector<std::string> tokens = wire::split(param, " ");
   SetDefaults(index, videoType, audioType);
   if (tokens.size() > kMaxRecordTokens) {
-    log_write(0, "CLive::parseRecordParam, too many param:%s", wire::LogText(param).c_str());
+    log_write(kLogError, "CLive::parseRecordParam, too many param:%s", wire::LogText(param).c_str());
     return -2;
   }
   for (const std::string& token : tokens) {
     if (parseToken(token.c_str(), index, videoType, audioType) != 0) {
-      log_write(0, "CLive::parseRecordParam, param error:%s", wire::LogText(token).c_str());
+      log_write(kLogError, "CLive::parseRecordParam, param error:%s", wire::LogText(token).c_str());
       return -4;
     }
   }

@@ -14,11 +14,11 @@ enum : uint8_t {
 
 void CLive::ProcessExtInputCmd(const Call& c) {
   if (!c.payload.present()) {
-    log_write(2, "CLive::ProcessExtInputCmd,param is null");
+    log_write(kLogInfo, "CLive::ProcessExtInputCmd,param is null");
     return;
   }
   const uint8_t sub = c.payload.data[0];
-  log_write(2, "CLive::ProcessExtInputCmd,%d", sub);
+  log_write(kLogInfo, "CLive::ProcessExtInputCmd,%d", sub);
   if (sub == kSubInit)
     m_VexaPen.Init();
   else if (sub == kSubUninit)

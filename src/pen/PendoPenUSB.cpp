@@ -58,10 +58,10 @@ void QUINTAR_VENDOR_CALLBACK OnRealTimePenData(int32_t x, int32_t y, int32_t pre
   if (g_pPendoPen) g_pPendoPen->SendPoint(pen::kKindPendoPoint, x, y, pressure);
 }
 void QUINTAR_VENDOR_CALLBACK OnUploadFilePenData(int32_t x, int32_t y, int32_t pressure) {
-  log_write(2, "x:%d y:%d pressure:%d", x, y, pressure);
+  log_write(kLogInfo, "x:%d y:%d pressure:%d", x, y, pressure);
 }
 void QUINTAR_VENDOR_CALLBACK OnUploadFileStatus(int32_t speed, int32_t percentage, int32_t totalSize) {
-  log_write(2, "speed:%d percentage:%d totalSize:%d", speed, percentage, totalSize);
+  log_write(kLogInfo, "speed:%d percentage:%d totalSize:%d", speed, percentage, totalSize);
 }
 void QUINTAR_VENDOR_CALLBACK OnConnectDeviceSuccess(const char*, const char*) {}
 }
@@ -78,7 +78,7 @@ int CPendoPenUSB::Load() {
   const std::string path = platform::ExecutableDir() + kLibraryName;
   const platform::Result<platform::ModuleHandle> module = platform::LoadModule(path);
   if (!module) {
-    log_write(0, "error load dll %s", path.c_str());
+    log_write(kLogError, "error load dll %s", path.c_str());
     return -1;
   }
   g_stPendo.module = *module;
@@ -146,7 +146,7 @@ void CPendoPenUSB::SendResult(int kind, int result) {
   auto m = pen::NewPenMessage(13, byteOrder, static_cast<uint8_t>(kind));
   wire::PutU32(&m[9], static_cast<uint32_t>(result), byteOrder);
   SendToAll(m);
-  log_write(2, "CPendoPenUSB: send result %d, %d ", kind, result);
+  log_write(kLogInfo, "CPendoPenUSB: send result %d, %d ", kind, result);
 }
 
 void CPendoPenUSB::SendPoint(int kind, int x, int y, int pressure) {

@@ -96,9 +96,9 @@ int CVexaPen::Init() {
     if (m_pSink && m_nDongleState == DONGLE_CONNECTED) {
       const int width = m_nPenWidth, height = m_nPenHeight;
       m_pSink->OnResolution(width, height);
-      log_write(2, "CVexaPen::Init,already connected,send width: %d,height:%d", width, height);
+      log_write(kLogInfo, "CVexaPen::Init,already connected,send width: %d,height:%d", width, height);
     } else {
-      log_write(2, "CVexaPen::Init, already inited, but dongle state is: %s",
+      log_write(kLogInfo, "CVexaPen::Init, already inited, but dongle state is: %s",
                 DongleStateName(m_nDongleState));
     }
   } else {
@@ -112,7 +112,7 @@ int CVexaPen::Init() {
       m_WorkerDone = task.get_future();
       m_hWorkerThread = std::thread(std::move(task));
     } catch (const std::exception&) {
-      log_write(0, "CVexaPen::Init, _beginthreadex failed\n");
+      log_write(kLogError, "CVexaPen::Init, _beginthreadex failed\n");
       return -1;
     }
   }
@@ -170,7 +170,7 @@ int CVexaPen::RefreshDevices() {
 
 int CVexaPen::GetDevices() {
   const int32_t count = Sdk().GetDeviceCount();
-  log_write(2, "CVexaPen::GetDevices, get device count: %d", count);
+  log_write(kLogInfo, "CVexaPen::GetDevices, get device count: %d", count);
   for (int32_t i = 0; i < count; ++i) {
     RobotDeviceInfo device{};
     if ((Sdk().GetDeviceInfo(i, &device.record) & 0xFF) == 0) continue;
@@ -178,7 +178,7 @@ int CVexaPen::GetDevices() {
     Sdk().GetDeviceTypeInfo(i, &type);
     device.deviceType = type.deviceType;
     m_Devices.push_back(device);
-    log_write(2, "CVexaPen::GetDevices, device info %d: %s,%s,%d,%d,%s", i,
+    log_write(kLogInfo, "CVexaPen::GetDevices, device info %d: %s,%s,%d,%d,%s", i,
               FieldText(device.record.firstText).c_str(), FieldText(device.record.name).c_str(),
               device.record.firstNumber, device.record.secondNumber,
               RobotDeviceTypeName(device.deviceType));
@@ -194,11 +194,11 @@ int CVexaPen::OpenDevice(int index) {
   m_nDeviceType = device.deviceType;
   Sdk().RegisterCallback(device.deviceType, OnRobotEvent, this);
   if (Sdk().Open() != 0) {
-    log_write(2, "CVexaPen::OpenDevice, device opene fail: %s", name.c_str());
+    log_write(kLogInfo, "CVexaPen::OpenDevice, device opene fail: %s", name.c_str());
     return 0;
   }
   if (const int32_t rotation = m_nRotation; rotation != 0) Sdk().SetRotation(rotation);
-  log_write(2, "CVexaPen::OpenDevice, device opened: %s", name.c_str());
+  log_write(kLogInfo, "CVexaPen::OpenDevice, device opened: %s", name.c_str());
   return 0;
 }
 
@@ -206,20 +206,20 @@ int CVexaPen::OpenDongle() {
   if (m_Slaves.empty()) return 0;
   const RobotSlaveInfo& first = m_Slaves.front();
   Sdk().ConnectSlave(first.slaveId);
-  log_write(2, "CVexaPen::OpenDongle, connect slave: %s", FieldText(first.name).c_str());
+  log_write(kLogInfo, "CVexaPen::OpenDongle, connect slave: %s", FieldText(first.name).c_str());
   return 0;
 }
 
 int CVexaPen::StartDongleScan() {
   m_Slaves.clear();
   Sdk().SendCommand(kRobotCmdStartScan);
-  log_write(2, "CVexaPen::StartDongleScan, start dongle scan");
+  log_write(kLogInfo, "CVexaPen::StartDongleScan, start dongle scan");
   return 0;
 }
 
 int CVexaPen::StopDongleScan() {
   Sdk().SendCommand(kRobotCmdStopScan);
-  log_write(2, "CVexaPen::StopDongleScan, stop dongle scan");
+  log_write(kLogInfo, "CVexaPen::StopDongleScan, stop dongle scan");
   return 0;
 }
 
@@ -278,9 +278,9 @@ constexpr uint8_t kDonglePointPenUp = 0x10;
 
 void CVexaPen::HandleDeviceChange(const RobotEvent& event) {
   if (event.code == kEventDeviceChange) {
-    log_write(2, "ROBOT_DEVICE_CHANGE:%d", event.code);
+    log_write(kLogInfo, "ROBOT_DEVICE_CHANGE:%d", event.code);
   } else {
-    log_write(2, "ROBOT_DEVICE_CHANGED:%d", event.code);
+    log_write(kLogInfo, "ROBOT_DEVICE_CHANGED:%d", event.code);
     RefreshDevices();
   }
 }
@@ -293,18 +293,18 @@ void CVexaPen::HandleLinkStatus(const RobotEvent& event) {
   if (m_pSink) m_pSink->OnStatus(state);
   switch (link) {
     case 0:
-      log_write(2, "BLE_STANDBY");
+      log_write(kLogInfo, "BLE_STANDBY");
       m_Slaves.clear();
       StartDongleScan();
       break;
     case 1:
-      log_write(2, "BLE_SCANNING");
+      log_write(kLogInfo, "BLE_SCANNING");
       break;
     case 2:
-      log_write(2, "BLE_CONNECTING");
+      log_write(kLogInfo, "BLE_CONNECTING");
       break;
     case 3:
-      log_write(2, "BLE_CONNECTED, device resolution:%d ,%d", m_nPenWidth.load(),
+      log_write(kLogInfo, "BLE_CONNECTED, device resolution:%d ,%d", m_nPenWidth.load(),
                 m_nPenHeight.load());
       break;
     default:
@@ -349,7 +349,7 @@ void CVexaPen::HandleDongleEvent(const RobotEvent& event) {
       break;
     }
     case kEventSlaveStatus:
-      log_write(2, "ROBOT_SLAVE_STATUS, %d", *EventByte(event, 2));
+      log_write(kLogInfo, "ROBOT_SLAVE_STATUS, %d", *EventByte(event, 2));
       break;
     default:
       break;

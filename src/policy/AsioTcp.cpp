@@ -133,7 +133,7 @@ void CAsioTcp::HandleAccept(const std::shared_ptr<CTcpSession>& session, const b
       return;
     }
     if (error != asio::error::operation_aborted)
-      log_write(0, "CAsioTcp::HandleAccept, accepting stopped: %s\n", error.message().c_str());
+      log_write(kLogError, "CAsioTcp::HandleAccept, accepting stopped: %s\n", error.message().c_str());
     return;
   }
   std::shared_ptr<CTcpSession> accepted = session;

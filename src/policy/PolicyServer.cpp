@@ -39,7 +39,7 @@ std::future<void> g_ServerThreadDone;  // ready when the server thread has ended
 int ReadPositiveSetting(const std::string& path, const char* key, int defaultValue) {
   const int value = platform::IniReadInt(path, kSettingsSection, key, defaultValue);
   if (value >= 1) return value;
-  log_write(1, "ps_init, [%s] %s=%d is below 1, %d used\n", kSettingsSection, key, value, defaultValue);
+  log_write(kLogWarning, "ps_init, [%s] %s=%d is below 1, %d used\n", kSettingsSection, key, value, defaultValue);
   return defaultValue;
 }
 
@@ -58,13 +58,13 @@ void ServeUntilStopped() {
   boost::system::error_code error;
   // Port 0 would make the system pick a port nobody knows of.
   if (g_nPolicyPort == 0) {
-    log_write(0, "ps_thread, cannot listen on port 0: no port given\n");
+    log_write(kLogError, "ps_thread, cannot listen on port 0: no port given\n");
     return;
   }
   if (!g_AsioTcp.Listen(g_nPolicyPort, error)) {
     // Port 843 needs privileges; another process may hold the port. The service runs on
     // without a policy server.
-    log_write(0, "ps_thread, cannot listen on port %u: %s\n", static_cast<unsigned>(g_nPolicyPort),
+    log_write(kLogError, "ps_thread, cannot listen on port %u: %s\n", static_cast<unsigned>(g_nPolicyPort),
               error.message().c_str());
     return;
   }
@@ -77,7 +77,7 @@ void ps_thread(std::promise<void> done) {
     ServeUntilStopped();
   } catch (const std::exception& e) {
     // Nothing of the policy server may take the service down.
-    log_write(0, "ps_thread, stopped: %s\n", e.what());
+    log_write(kLogError, "ps_thread, stopped: %s\n", e.what());
   }
   done.set_value_at_thread_exit();
 }
@@ -101,7 +101,7 @@ void ps_init(int port, const char* directory) {
     g_ServerThreadDone = done.get_future();
     g_hServerThread = std::thread(ps_thread, std::move(done));
   } catch (const std::exception&) {
-    log_write(0, "ps_init, _beginthreadex failed\n");
+    log_write(kLogError, "ps_init, _beginthreadex failed\n");
   }
 }
 

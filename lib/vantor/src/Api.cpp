@@ -55,7 +55,7 @@ int ws_answer_origin(uint32_t question, int32_t answer) {
 
 int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
   if (callback == nullptr) {
-    log_write(0, "vantor::ws_run, no callback given");
+    log_write(kLogError, "vantor::ws_run, no callback given");
     return -1;
   }
   ws_incomplete_callback incomplete;
@@ -69,12 +69,12 @@ int ws_run(int32_t port, int32_t securePort, ws_callback callback) {
   {
     std::lock_guard lock(g_RunLock);
     if (g_pRunning != nullptr) {
-      log_write(0, "vantor::ws_run, already running");
+      log_write(kLogError, "vantor::ws_run, already running");
       return -1;
     }
     if (g_bStopPending) {
       g_bStopPending = false;
-      log_write(2, "vantor::ws_run, stopped before it started");
+      log_write(kLogInfo, "vantor::ws_run, stopped before it started");
       return 0;
     }
     g_pRunning = server.get();

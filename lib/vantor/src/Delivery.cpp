@@ -45,7 +45,7 @@ void CDeliveryQueue::DropPending() {
     dropped.swap(m_Queue);
   }
   if (!dropped.empty())
-    log_write(2, "vantor::CDeliveryQueue::DropPending, %u undelivered messages dropped at stop",
+    log_write(kLogInfo, "vantor::CDeliveryQueue::DropPending, %u undelivered messages dropped at stop",
               static_cast<unsigned>(dropped.size()));
 }
 
@@ -82,9 +82,9 @@ void CDeliveryQueue::Run() {
       else
         m_pCallback(message.data, message.source->Id());
     } catch (const std::exception& e) {
-      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u: %s", message.source->Id(), e.what());
+      log_write(kLogError, "vantor::CDeliveryQueue::Run, handler failed on conn=%u: %s", message.source->Id(), e.what());
     } catch (...) {
-      log_write(0, "vantor::CDeliveryQueue::Run, handler failed on conn=%u", message.source->Id());
+      log_write(kLogError, "vantor::CDeliveryQueue::Run, handler failed on conn=%u", message.source->Id());
     }
     log_flush();
     // Its memory goes before its page may read again.

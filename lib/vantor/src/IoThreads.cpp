@@ -41,7 +41,7 @@ void CIoThreads::RunContext(net::io_context& io) {
       io.run();
       return;
     } catch (const std::exception& e) {
-      log_write(0, "vantor::CServer::Run, %s", e.what());
+      log_write(kLogError, "vantor::CServer::Run, %s", e.what());
     }
   }
 }

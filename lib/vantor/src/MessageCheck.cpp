@@ -21,13 +21,13 @@ uint32_t LengthField(const uint8_t* data) {
 
 bool CheckMessage(const uint8_t* data, size_t size, uint32_t conn) {
   if (size < kHeaderSize) {
-    log_write(1, "vantor::CSession::OnRead, conn=%u: message of %u bytes is shorter than the 8-byte header, dropped",
+    log_write(kLogWarning, "vantor::CSession::OnRead, conn=%u: message of %u bytes is shorter than the 8-byte header, dropped",
               conn, static_cast<unsigned>(size));
     return false;
   }
   const uint32_t length = LengthField(data);
   if (length > size - kHeaderSize) {
-    log_write(1, "vantor::CSession::OnRead, conn=%u: length field %u exceeds the %u payload bytes received, dropped",
+    log_write(kLogWarning, "vantor::CSession::OnRead, conn=%u: length field %u exceeds the %u payload bytes received, dropped",
               conn, length, static_cast<unsigned>(size - kHeaderSize));
     return false;
   }

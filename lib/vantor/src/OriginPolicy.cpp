@@ -104,7 +104,7 @@ void COriginPolicy::ForgetStale(Clock::time_point now) {
       continue;
     }
     // Its handshakes have all given up by now; the origin is not asked again at once.
-    log_write(1, "vantor::COriginPolicy, no answer came about pages of %s; counted as unanswered", it->first.c_str());
+    log_write(kLogWarning, "vantor::COriginPolicy, no answer came about pages of %s; counted as unanswered", it->first.c_str());
     m_Quiet[it->first] = now + kQuietTime;
     m_OpenIds.erase(it->second.id);
     it = m_Open.erase(it);
@@ -141,7 +141,7 @@ OriginVerdict COriginPolicy::AwaitAnswer(const std::string& origin, Clock::time_
   m_OpenIds[id] = origin;
   m_ToAsk.emplace_back(origin, id);
   m_AskWake.notify_one();
-  log_write(2, "vantor::COriginPolicy::Decide, asking the user about pages of %s (question %u)", origin.c_str(), id);
+  log_write(kLogInfo, "vantor::COriginPolicy::Decide, asking the user about pages of %s (question %u)", origin.c_str(), id);
   return OriginVerdict::Pending;
 }
 
@@ -196,19 +196,19 @@ bool COriginPolicy::Answer(uint32_t questionId, int32_t answer) {
   }
   switch (verdict) {
     case OriginVerdict::Allowed:
-      log_write(2, "vantor::COriginPolicy::Answer, the user allowed pages of %s", origin.c_str());
+      log_write(kLogInfo, "vantor::COriginPolicy::Answer, the user allowed pages of %s", origin.c_str());
       Store("ALLOWED", origin);
       break;
     case OriginVerdict::Blocked:
-      log_write(1, "vantor::COriginPolicy::Answer, the user blocked pages of %s", origin.c_str());
+      log_write(kLogWarning, "vantor::COriginPolicy::Answer, the user blocked pages of %s", origin.c_str());
       Store("BLOCKED", origin);
       break;
     case OriginVerdict::NoDesktop:
-      log_write(1, "vantor::COriginPolicy::Answer, no desktop to ask the user about pages of %s on; refused",
+      log_write(kLogWarning, "vantor::COriginPolicy::Answer, no desktop to ask the user about pages of %s on; refused",
                 origin.c_str());
       break;
     default:
-      log_write(1, "vantor::COriginPolicy::Answer, the user did not answer about pages of %s within %d s",
+      log_write(kLogWarning, "vantor::COriginPolicy::Answer, the user did not answer about pages of %s within %d s",
                 origin.c_str(), m_nAskSeconds);
       break;
   }
@@ -223,9 +223,9 @@ void COriginPolicy::Store(const char* key, const std::string& origin) {
   std::vector<std::string> list = ReadOriginList(m_sPath, key);
   if (!IsOriginListed(origin, list)) list.push_back(origin);
   if (platform::IniWriteString(m_sPath, "Origins", key, Joined(list)))
-    log_write(2, "vantor::COriginPolicy::Store, %s stored in [Origins] %s of %s", origin.c_str(), key, m_sPath.c_str());
+    log_write(kLogInfo, "vantor::COriginPolicy::Store, %s stored in [Origins] %s of %s", origin.c_str(), key, m_sPath.c_str());
   else
-    log_write(0, "vantor::COriginPolicy::Store, cannot store %s in [Origins] %s of %s; it holds until the service stops",
+    log_write(kLogError, "vantor::COriginPolicy::Store, cannot store %s in [Origins] %s of %s; it holds until the service stops",
               origin.c_str(), key, m_sPath.c_str());
 }
 

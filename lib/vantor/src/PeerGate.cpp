@@ -33,9 +33,9 @@ void CPeerGate::Log(const std::string& peerName, const std::string& reason) {
   const std::optional<uint64_t> leftOut = m_Lines.Admit();
   if (!leftOut) return;
   if (*leftOut == 0)
-    log_write(1, "vantor::CListener::OnAccept, connection from %s refused: %s", peerName.c_str(), reason.c_str());
+    log_write(kLogWarning, "vantor::CListener::OnAccept, connection from %s refused: %s", peerName.c_str(), reason.c_str());
   else
-    log_write(1, "vantor::CListener::OnAccept, connection from %s refused: %s; %llu more refused unlogged before it",
+    log_write(kLogWarning, "vantor::CListener::OnAccept, connection from %s refused: %s; %llu more refused unlogged before it",
               peerName.c_str(), reason.c_str(), static_cast<unsigned long long>(*leftOut));
 }
 

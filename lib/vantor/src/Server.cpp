@@ -168,7 +168,7 @@ class CListener final : public std::enable_shared_from_this<CListener> {
   void StartSession(CConnectionPlace&& place, std::string peer, std::string otherUser, tcp::socket socket) {
     const uint32_t id = registry::NewConnectionId();
     if (id == 0) {
-      log_write(0, "vantor::CListener::OnAccept, no connection values left; connection from %s refused", peer.c_str());
+      log_write(kLogError, "vantor::CListener::OnAccept, no connection values left; connection from %s refused", peer.c_str());
       return;
     }
     try {
@@ -178,7 +178,7 @@ class CListener final : public std::enable_shared_from_this<CListener> {
         StartPlainSession(m_stRun, std::move(place), id, std::move(peer), std::move(otherUser), std::move(socket));
     } catch (const std::exception& e) {
       // Out of memory: this connection is dropped, the listener goes on.
-      log_write(0, "vantor::CListener::OnAccept, conn=%u not started: %s", id, e.what());
+      log_write(kLogError, "vantor::CListener::OnAccept, conn=%u not started: %s", id, e.what());
     }
   }
 
@@ -257,9 +257,9 @@ struct CServer::CImpl {
         (ec == boost::system::errc::address_not_available || ec == boost::system::errc::address_family_not_supported))
       m_bNoIpv6Loopback = true;
     if (required)
-      log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", name.c_str(), ec.message().c_str());
+      log_write(kLogError, "vantor::CServer::Run, cannot listen on %s: %s", name.c_str(), ec.message().c_str());
     else
-      log_write(1, "vantor::CServer::Run, %s%s not served: %s", tls ? "wss on " : "", name.c_str(), ec.message().c_str());
+      log_write(kLogWarning, "vantor::CServer::Run, %s%s not served: %s", tls ? "wss on " : "", name.c_str(), ec.message().c_str());
     return !required;
   }
 
@@ -287,17 +287,17 @@ struct CServer::CImpl {
   // plain port goes on.
   void BindSecure(const ListenPlan& plan, int32_t port) {
     if (m_stSettings.certFile.empty() || m_stSettings.keyFile.empty()) {
-      log_write(2, "vantor::CServer::Run, wss port %d not served: CERT_FILE and KEY_FILE of [WebSocket] are not set",
+      log_write(kLogInfo, "vantor::CServer::Run, wss port %d not served: CERT_FILE and KEY_FILE of [WebSocket] are not set",
                 port);
       return;
     }
     if (!IsPort(port)) {
-      log_write(1, "vantor::CServer::Run, wss port %d not served: not a port number", port);
+      log_write(kLogWarning, "vantor::CServer::Run, wss port %d not served: not a port number", port);
       return;
     }
     std::string error;
     if (!LoadCertificate(error)) {
-      log_write(0, "vantor::CServer::Run, wss port %d not served: certificate %s or key %s: %s", port,
+      log_write(kLogError, "vantor::CServer::Run, wss port %d not served: certificate %s or key %s: %s", port,
                 m_stSettings.certFile.c_str(), m_stSettings.keyFile.c_str(), error.c_str());
       return;
     }
@@ -314,14 +314,14 @@ struct CServer::CImpl {
         const char* kind = ports == &m_PlainPorts ? "ws" : "wss";
         error_code ec;
         if (port.listener->Listen(ec)) {
-          log_write(2, "vantor::CServer::Run, %s listening on %s", kind, port.name.c_str());
+          log_write(kLogInfo, "vantor::CServer::Run, %s listening on %s", kind, port.name.c_str());
           m_Listeners.push_back(port.listener);
           port.listening = true;
         } else if (port.required) {
-          log_write(0, "vantor::CServer::Run, cannot listen on %s: %s", port.name.c_str(), ec.message().c_str());
+          log_write(kLogError, "vantor::CServer::Run, cannot listen on %s: %s", port.name.c_str(), ec.message().c_str());
           return false;
         } else {
-          log_write(1, "vantor::CServer::Run, %s on %s not served: %s", kind, port.name.c_str(),
+          log_write(kLogWarning, "vantor::CServer::Run, %s on %s not served: %s", kind, port.name.c_str(),
                     ec.message().c_str());
         }
       }
@@ -361,7 +361,7 @@ struct CServer::CImpl {
 
   void BeginStop() {
     if (m_stShared.stopping.exchange(true)) return;
-    log_write(2, "vantor::CServer::Stop, closing every connection");
+    log_write(kLogInfo, "vantor::CServer::Stop, closing every connection");
     for (auto& listener : m_Listeners) listener->Stop();
     m_Delivery.DropPending();
     registry::CloseAll();
@@ -388,7 +388,7 @@ struct CServer::CImpl {
       m_StopDeadline = std::min(now + kStopGrace, m_StopLimit);
     }
     if (live == 0 || now >= m_StopDeadline) {
-      if (live != 0) log_write(1, "vantor::CServer::Stop, %d connections did not close in time", live);
+      if (live != 0) log_write(kLogWarning, "vantor::CServer::Stop, %d connections did not close in time", live);
       m_Threads.Stop();
       return;
     }
@@ -431,12 +431,12 @@ int CServer::Run(int32_t port, int32_t securePort) {
   CImpl& impl = *m_pImpl;
   const std::optional<ListenPlan> plan = PlanAddresses(impl.m_stSettings.address);
   if (!plan) {
-    log_write(0, "vantor::CServer::Run, ADDRESS \"%s\" of [WebSocket] is not an IP address",
+    log_write(kLogError, "vantor::CServer::Run, ADDRESS \"%s\" of [WebSocket] is not an IP address",
               impl.m_stSettings.address.c_str());
     return -1;
   }
   if (!IsPort(port)) {
-    log_write(0, "vantor::CServer::Run, ws port %d cannot be served: not a port number", port);
+    log_write(kLogError, "vantor::CServer::Run, ws port %d cannot be served: not a port number", port);
     return -1;
   }
   impl.m_stShared.hostCheck = plan->loopback;
@@ -452,7 +452,7 @@ int CServer::Run(int32_t port, int32_t securePort) {
 
   impl.m_Delivery.Stop();
   registry::Clear();
-  log_write(2, "vantor::CServer::Run, stopped");
+  log_write(kLogInfo, "vantor::CServer::Run, stopped");
   return 0;
 }
 

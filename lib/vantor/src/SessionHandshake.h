@@ -60,7 +60,7 @@ template <class NextLayer>
 void CSession<NextLayer>::OnTlsHandshake(beast::error_code ec) {
   if (ec) {
     if (ec != net::error::operation_aborted)
-      log_write(2, "vantor::CSession::OnTlsHandshake, conn=%u from %s: %s", m_nId, m_sPeer.c_str(),
+      log_write(kLogInfo, "vantor::CSession::OnTlsHandshake, conn=%u from %s: %s", m_nId, m_sPeer.c_str(),
                 ec.message().c_str());
     return;
   }
@@ -85,7 +85,7 @@ template <class NextLayer>
 void CSession<NextLayer>::OnRequest(beast::error_code ec, size_t) {
   if (ec) {
     if (!IsQuietEnd(ec))
-      log_write(2, "vantor::CSession::OnRequest, conn=%u from %s: %s", m_nId, m_sPeer.c_str(), ec.message().c_str());
+      log_write(kLogInfo, "vantor::CSession::OnRequest, conn=%u from %s: %s", m_nId, m_sPeer.c_str(), ec.message().c_str());
     CloseTransport();
     return;
   }
@@ -97,13 +97,13 @@ void CSession<NextLayer>::OnRequest(beast::error_code ec, size_t) {
   // The checks below read one Host, one Origin and a target that is a path; a request that
   // could name a second host or origin (another header, a host in the target) is refused first.
   if (const std::string fault = MalformedReason(request); !fault.empty()) {
-    log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: %s", m_nId, m_sPeer.c_str(), fault.c_str());
+    log_write(kLogWarning, "vantor::CSession::OnRequest, conn=%u from %s refused: %s", m_nId, m_sPeer.c_str(), fault.c_str());
     WriteHttp(RefuseMalformed(request));
     return;
   }
   const beast::string_view host = request[http::field::host];
   if (m_stRun.hostCheck && !IsLoopbackHost(View(host))) {
-    log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: Host \"%s\" does not name loopback", m_nId,
+    log_write(kLogWarning, "vantor::CSession::OnRequest, conn=%u from %s refused: Host \"%s\" does not name loopback", m_nId,
               m_sPeer.c_str(), Printable(host).c_str());
     WriteHttp(Refuse(request));
     return;
@@ -163,7 +163,7 @@ void CSession<NextLayer>::Decided(OriginVerdict verdict) {
     return;
   }
   if (const std::optional<uint64_t> leftOut = m_stRun.originRefusals.Admit()) {
-    log_write(1, "vantor::CSession::OnRequest, conn=%u from %s refused: Origin \"%s\" is not allowed: %s%s", m_nId,
+    log_write(kLogWarning, "vantor::CSession::OnRequest, conn=%u from %s refused: Origin \"%s\" is not allowed: %s%s", m_nId,
               m_sPeer.c_str(), m_sOrigin.c_str(), RefusalReason(verdict),
               *leftOut == 0 ? "" : ("; " + std::to_string(*leftOut) + " more refused unlogged before it").c_str());
   }
@@ -255,12 +255,12 @@ void CSession<NextLayer>::OnAccept(beast::error_code ec) {
     if (!closeAsked) m_nState = SessionState::Ended;
     m_Outbox.Fail();
     if (ec != net::error::operation_aborted)
-      log_write(1, "vantor::CSession::OnAccept, conn=%u from %s: handshake failed: %s", m_nId, m_sPeer.c_str(),
+      log_write(kLogWarning, "vantor::CSession::OnAccept, conn=%u from %s: handshake failed: %s", m_nId, m_sPeer.c_str(),
                 ec.message().c_str());
     return;
   }
   m_nState = SessionState::Open;
-  log_write(2, "vantor::CSession::OnAccept, conn=%u opened from %s%s", m_nId, m_sPeer.c_str(), kTls ? " (wss)" : "");
+  log_write(kLogInfo, "vantor::CSession::OnAccept, conn=%u opened from %s%s", m_nId, m_sPeer.c_str(), kTls ? " (wss)" : "");
   m_Ws.next_layer().Framed();
   if (m_Outbox.Open(DirectHandle()) == COutbox::Result::StartWriter) DoWrite();
   if (closeAsked) DoClose();

@@ -46,9 +46,9 @@ void CSession<NextLayer>::OnReadSome(beast::error_code ec, size_t) {
 template <class NextLayer>
 void CSession<NextLayer>::FailOverPendingBound(bool noMemory) {
   if (noMemory)
-    log_write(0, "vantor::CSession::OnRead, conn=%u: no memory for its message; closing with 1009", m_nId);
+    log_write(kLogError, "vantor::CSession::OnRead, conn=%u: no memory for its message; closing with 1009", m_nId);
   else
-    log_write(1,
+    log_write(kLogWarning,
               "vantor::CSession::OnRead, conn=%u: messages of all pages, arriving and waiting, would pass %llu bytes "
               "(MAX_PENDING_BYTES); closing with 1009",
               m_nId, static_cast<unsigned long long>(m_stRun.pending.Limit()));
@@ -62,7 +62,7 @@ void CSession<NextLayer>::FailOverPendingBound(bool noMemory) {
 template <class NextLayer>
 void CSession<NextLayer>::OnRead() {
   if (!m_Ws.got_binary()) {
-    log_write(1, "vantor::CSession::OnRead, conn=%u: text message of %u bytes ignored", m_nId,
+    log_write(kLogWarning, "vantor::CSession::OnRead, conn=%u: text message of %u bytes ignored", m_nId,
               static_cast<unsigned>(m_ReadBuffer.Bytes().size()));
     m_ReadBuffer.Free();
     DoRead();
@@ -122,10 +122,10 @@ void CSession<NextLayer>::OnReadEnded(beast::error_code ec) {
   m_nReadState = ReadState::Ended;
   if (m_nState == SessionState::Open) m_nState = SessionState::Ended;
   if (ec == websocket::error::closed)
-    log_write(2, "vantor::CSession::OnRead, conn=%u closed (code %u)", m_nId,
+    log_write(kLogInfo, "vantor::CSession::OnRead, conn=%u closed (code %u)", m_nId,
               static_cast<unsigned>(m_Ws.reason().code));
   else if (ec != net::error::operation_aborted)
-    log_write(2, "vantor::CSession::OnRead, conn=%u ended: %s", m_nId, ec.message().c_str());
+    log_write(kLogInfo, "vantor::CSession::OnRead, conn=%u ended: %s", m_nId, ec.message().c_str());
   m_Outbox.Close();
   m_Outbox.DropMessages();
 }

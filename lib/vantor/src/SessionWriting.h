@@ -17,7 +17,7 @@ void CSession<NextLayer>::Settle(COutbox::Result result) {
 template <class NextLayer>
 void CSession<NextLayer>::OutboxOverLimit() {
   if (IsClosing()) return;
-  log_write(1, "vantor::CSession::Send, conn=%u: more than %llu bytes wait to be sent, the page does not read; closing",
+  log_write(kLogWarning, "vantor::CSession::Send, conn=%u: more than %llu bytes wait to be sent, the page does not read; closing",
             m_nId, static_cast<unsigned long long>(m_stRun.settings.sendQueueLimit));
   Abort();
 }
@@ -41,7 +41,7 @@ void CSession<NextLayer>::OnWrite(beast::error_code ec, size_t bytes) {
   if (m_stRun.stopping.load(std::memory_order_relaxed)) m_stRun.stopProgress += messages;
   if (ec) {
     if (ec != net::error::operation_aborted && ec != websocket::error::closed)
-      log_write(2, "vantor::CSession::OnWrite, conn=%u: %s", m_nId, ec.message().c_str());
+      log_write(kLogInfo, "vantor::CSession::OnWrite, conn=%u: %s", m_nId, ec.message().c_str());
     m_Outbox.Fail();
     m_Ws.next_layer().WriterEnded();
     return;
@@ -83,7 +83,7 @@ void CSession<NextLayer>::StartClose() {
   m_Ws.async_close(m_nCloseCode,
                    [self = this->shared_from_this()](beast::error_code ec) {
                      if (ec && ec != net::error::operation_aborted)
-                       log_write(2, "vantor::CSession::Close, conn=%u: %s", self->m_nId, ec.message().c_str());
+                       log_write(kLogInfo, "vantor::CSession::Close, conn=%u: %s", self->m_nId, ec.message().c_str());
                    });
 }
 

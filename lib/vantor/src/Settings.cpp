@@ -42,7 +42,7 @@ std::string InServiceDir(const std::string& dir, const std::string& name) {
 uint64_t PositiveOrDefault(const std::string& path, const char* key, int fallback) {
   int value = platform::IniReadInt(path, kSection, key, fallback);
   if (value > 0) return static_cast<uint64_t>(value);
-  log_write(1, "vantor::Settings::Read, %s=%d is not a positive size, using %d", key, value, fallback);
+  log_write(kLogWarning, "vantor::Settings::Read, %s=%d is not a positive size, using %d", key, value, fallback);
   return static_cast<uint64_t>(fallback);
 }
 
@@ -66,7 +66,7 @@ void WarnOfKeysLeftInConfig(const std::string& dir) {
   for (const char* key : {"ADDRESS", "MAX_MESSAGE_SIZE", "SEND_QUEUE_LIMIT", "CERT_FILE", "KEY_FILE",
                           "ALLOWED_ORIGINS"}) {
     if (!Trim(platform::IniReadString(config, kSection, key)).empty())
-      log_write(1, "vantor::Settings::Read, [WebSocket] %s in " VANTOR_CONFIG_FILE " is not read; it belongs in %s", key,
+      log_write(kLogWarning, "vantor::Settings::Read, [WebSocket] %s in " VANTOR_CONFIG_FILE " is not read; it belongs in %s", key,
                 VANTOR_SETTINGS_FILE);
   }
 }
@@ -78,7 +78,7 @@ uint64_t ConnectionCap(uint64_t configured) {
   const uint64_t limit = platform::DescriptorLimit();
   if (limit == 0 || configured <= limit / 2) return configured;  // 0: the limit is unknown
   const uint64_t cap = std::max<uint64_t>(limit / 2, 1);
-  log_write(1, "vantor::Settings::Read, MAX_CONNECTIONS=%llu lowered to %llu, half the descriptor limit %llu",
+  log_write(kLogWarning, "vantor::Settings::Read, MAX_CONNECTIONS=%llu lowered to %llu, half the descriptor limit %llu",
             static_cast<unsigned long long>(configured), static_cast<unsigned long long>(cap),
             static_cast<unsigned long long>(limit));
   return cap;
@@ -88,7 +88,7 @@ uint64_t ConnectionCap(uint64_t configured) {
 int AskSeconds(const std::string& path) {
   const int value = platform::IniReadInt(path, kOriginsSection, "ASK_SECONDS", kDefaultAskSeconds);
   if (value > 0 && value <= kMaxAskSeconds) return value;
-  log_write(1, "vantor::Settings::Read, [Origins] ASK_SECONDS=%d is not 1 to %d, using %d", value, kMaxAskSeconds,
+  log_write(kLogWarning, "vantor::Settings::Read, [Origins] ASK_SECONDS=%d is not 1 to %d, using %d", value, kMaxAskSeconds,
             kDefaultAskSeconds);
   return kDefaultAskSeconds;
 }

@@ -168,7 +168,7 @@ void ReportUnreadable(const std::string& path, const char* why) {
   } catch (...) {
     return;  // no memory even for that: nothing to log with either
   }
-  log_write(0, "platform::IniRead, cannot read %s (%s); read as empty", path.c_str(), why);
+  log_write(kLogError, "platform::IniRead, cannot read %s (%s); read as empty", path.c_str(), why);
 }
 
 const char* ReadErrorText(const Error& error) {

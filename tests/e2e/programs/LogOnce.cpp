@@ -5,6 +5,6 @@
 #include "quillet/quillet.h"
 
 int main() {
-  log_write(2, "log-once, started");
+  log_write(kLogInfo, "log-once, started");
   return 0;
 }

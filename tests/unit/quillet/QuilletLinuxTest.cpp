@@ -50,7 +50,7 @@ std::string TextOf(const std::string& line) {
 // Logged during static initialisation, before main.
 const std::string kEarlyMarker = Marker("early");
 const bool kEarlyLogged = [] {
-  log_write(2, "static init %s\n", kEarlyMarker.c_str());
+  log_write(kLogInfo, "static init %s\n", kEarlyMarker.c_str());
   return true;
 }();
 
@@ -63,28 +63,28 @@ off_t LogSize() {
 // In a copy of this program run by RunCopy: what the test asked of it, then leave.
 const bool kHelperDone = [] {
   if (const char* text = std::getenv("QUILLET_TEST_TEXT")) {
-    log_write(2, "%s\n", text);
+    log_write(kLogInfo, "%s\n", text);
     std::_Exit(0);
   }
   if (const char* marker = std::getenv("QUILLET_TEST_CUT")) {
     // A file that takes only 40 more bytes, as a full disk would: the next line is cut
     // short, the one after is not written at all, then there is room again.
     std::signal(SIGXFSZ, SIG_IGN);
-    log_write(2, "before %s\n", marker);
+    log_write(kLogInfo, "before %s\n", marker);
     struct rlimit limit {};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     const struct rlimit saved = limit;
     limit.rlim_cur = static_cast<rlim_t>(LogSize() + 40);
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    log_write(2, "cut %s %s\n", marker, std::string(200, 'x').c_str());
-    log_write(2, "lost %s\n", marker);
+    log_write(kLogInfo, "cut %s %s\n", marker, std::string(200, 'x').c_str());
+    log_write(kLogInfo, "lost %s\n", marker);
     ::setrlimit(RLIMIT_FSIZE, &saved);
-    log_write(2, "after %s\n", marker);
+    log_write(kLogInfo, "after %s\n", marker);
     std::_Exit(0);
   }
   if (const char* marker = std::getenv("QUILLET_TEST_ROTATE")) {
     const std::string big(10 * 1024, 'r');
-    for (int i = 0; i < 5000; ++i) log_write(2, "%s %d %s\n", marker, i, big.c_str());
+    for (int i = 0; i < 5000; ++i) log_write(kLogInfo, "%s %d %s\n", marker, i, big.c_str());
     std::_Exit(0);
   }
   return false;
@@ -137,10 +137,10 @@ TEST(QuilletLinux, WritesBesideTheExecutableFromStaticInitialisation) {
 TEST(QuilletLinux, FormatsTheConversionsInUse) {
   const std::string m = Marker("fmt");
   const char* volatile nullText = nullptr;  // unknown to the compiler's format check
-  log_write(2, "%s CLive::GetMicVol, current vol: %d", m.c_str(), -42);
-  log_write(2, "%s u=%u x=%x s=%s", m.c_str(), 4000000000u, 0xBEEFu, "text");
-  log_write(2, "%s null=%s", m.c_str(), nullText);
-  log_write(2, "%s percent %% kept", m.c_str());
+  log_write(kLogInfo, "%s CLive::GetMicVol, current vol: %d", m.c_str(), -42);
+  log_write(kLogInfo, "%s u=%u x=%x s=%s", m.c_str(), 4000000000u, 0xBEEFu, "text");
+  log_write(kLogInfo, "%s null=%s", m.c_str(), nullText);
+  log_write(kLogInfo, "%s percent %% kept", m.c_str());
   const std::vector<std::string> want = {m + " CLive::GetMicVol, current vol: -42",
                                          m + " u=4000000000 x=beef s=text", m + " null=(null)",
                                          m + " percent % kept"};
@@ -163,9 +163,9 @@ TEST(QuilletLinux, LevelsAreNamed) {
 
 TEST(QuilletLinux, OneTrailingLineFeedIsNotDoubled) {
   const std::string m = Marker("eol");
-  log_write(2, "%s one\n", m.c_str());
-  log_write(2, "%s two\n\n", m.c_str());  // only the last line feed is the line end
-  log_write(2, "%s none", m.c_str());
+  log_write(kLogInfo, "%s one\n", m.c_str());
+  log_write(kLogInfo, "%s two\n\n", m.c_str());  // only the last line feed is the line end
+  log_write(kLogInfo, "%s none", m.c_str());
 
   std::ifstream in(platform::ExecutableDir() + "quintar.log", std::ios::binary);
   std::stringstream all;
@@ -195,15 +195,15 @@ TEST(QuilletLinux, ControlCharactersAreEscapedAndEachCallIsOneLine) {
   for (const auto& [text, want] : cases) {
     // The marker at both ends: a text split into lines would show it on two of them.
     const std::string m = Marker("ctl");
-    log_write(2, "%s %s %s", m.c_str(), text.c_str(), m.c_str());
+    log_write(kLogInfo, "%s %s %s", m.c_str(), text.c_str(), m.c_str());
     const auto lines = LinesWith(m);
     ASSERT_EQ(lines.size(), 1u) << want;
     EXPECT_EQ(TextOf(lines[0]), m + " " + want + " " + m);
   }
   // The line end a format carries stays the line's own end; the text inside is escaped.
   const std::string m = Marker("ctl-end");
-  log_write(2, "CLive::StartPush, param: %s %s\n", "rtmp://h/app\n2030-01-01 [error] forged", m.c_str());
-  log_write(2, "%s ends in a text's own line feed %s", m.c_str(), "\n");
+  log_write(kLogInfo, "CLive::StartPush, param: %s %s\n", "rtmp://h/app\n2030-01-01 [error] forged", m.c_str());
+  log_write(kLogInfo, "%s ends in a text's own line feed %s", m.c_str(), "\n");
   const auto lines = LinesWith(m);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(TextOf(lines[0]), "CLive::StartPush, param: rtmp://h/app\\n2030-01-01 [error] forged " + m);
@@ -264,7 +264,7 @@ TEST(QuilletLinux, LongTextsArrayWhole) {
   const std::string m = Marker("long");
   std::string big(10 * 1024, 'x');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + (i / 97) % 26);
-  log_write(2, "%s %s end", m.c_str(), big.c_str());
+  log_write(kLogInfo, "%s %s end", m.c_str(), big.c_str());
   const auto lines = LinesWith(m);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(TextOf(lines[0]), m + " " + big + " end");
@@ -274,7 +274,7 @@ TEST(QuilletLinux, LongTextsArrayWhole) {
 TEST(QuilletLinux, ATextPast64KiBIsCut) {
   const std::string m = Marker("cut");
   const std::string huge(8 << 20, 'c');
-  log_write(2, "%s %s end\n", m.c_str(), huge.c_str());
+  log_write(kLogInfo, "%s %s end\n", m.c_str(), huge.c_str());
   const auto lines = LinesWith(m);
   ASSERT_EQ(lines.size(), 1u);
   const std::string kept = m + " " + huge;
@@ -289,7 +289,7 @@ TEST(QuilletLinux, ConcurrentCallersAllArrive) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) log_write(2, "%s t%d i%d\n", m.c_str(), t, i);
+      for (int i = 0; i < kLines; ++i) log_write(kLogInfo, "%s t%d i%d\n", m.c_str(), t, i);
     });
   for (auto& th : threads) th.join();
   std::set<std::string> texts;
@@ -307,7 +307,7 @@ TEST(QuilletLinux, CallsDuringProcessExitAreSafe) {
     static std::atomic<int> logged{0};
     std::thread([&] {
       for (;;) {
-        log_write(2, "%s still logging", m.c_str());
+        log_write(kLogInfo, "%s still logging", m.c_str());
         ++logged;
       }
     }).detach();
