@@ -4,21 +4,27 @@
 // every connected page instead, the baseline of the service's broadcast (command 52).
 //
 // With --handoff every message takes the road that libvantor's design prescribes: from the
-// I/O thread to one delivery thread (a locked queue and a condition variable) and back to the
-// I/O thread for the write. It measures what those two thread hand-offs cost alone.
+// I/O thread to one delivery thread (a locked queue and a condition variable), which writes
+// the reply (or the broadcast's copies) to the page's socket itself, one send each, as
+// libvantor's outbox does when nothing waits. With --poll US the delivery thread polls that
+// long for the next message before it sleeps, with libvantor's own poll (SpinWait.h). It measures what handing
+// every message to a second thread costs alone.
 //
 // With --peer-check every accepted connection is first looked up as libvantor's accept path
 // does (whose program holds its other end, vantor::FindPeerOwner, compiled in from the
 // library's sources) and closed unless it is this user's: the cost of that check per
 // connection, against the same server without it.
 //
-//   bench_echo_server [--threads N] [--handoff] [--peer-check]   prints "PORT <n>" once it listens on 127.0.0.1
+//   bench_echo_server [--threads N] [--handoff [--poll US]] [--peer-check]
+//       prints "PORT <n>" once it listens on 127.0.0.1
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -33,6 +39,10 @@
 #include <vector>
 
 #include "Socket.h"
+#include "SpinWait.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace beast = boost::beast;
 namespace net = boost::asio;
@@ -44,17 +54,32 @@ namespace {
 using Message = std::shared_ptr<const std::vector<uint8_t>>;
 class CSession;
 
-// The delivery thread of --handoff: runs queued work one item at a time, in order.
+// The delivery thread of --handoff: runs queued work one item at a time, in order; with a
+// poll, it looks for the next item that long before it sleeps.
 class CDelivery {
  public:
-  void Start() {
+  void Start(std::chrono::microseconds poll) {
+    m_poll = poll;
     m_thread = std::thread([this] {
       std::unique_lock lock(m_lock);
+      bool lastWaitShort = false;
       for (;;) {
+        // As libvantor's CDeliveryQueue::AwaitNext: a poll while messages come close together.
+        const auto start = std::chrono::steady_clock::now();
+        const bool idle = m_queue.empty();
+        if (idle && lastWaitShort && vantor::CSpinWait::Worthwhile()) {
+          lock.unlock();
+          vantor::CSpinWait wait(m_poll);
+          while (m_pushed.load(std::memory_order_acquire) == m_taken && wait.Again()) {
+          }
+          lock.lock();
+        }
         m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (idle) lastWaitShort = std::chrono::steady_clock::now() - start < m_poll;
         if (m_stopping) return;
         auto work = std::move(m_queue.front());
         m_queue.pop_front();
+        ++m_taken;
         lock.unlock();
         work();
         lock.lock();
@@ -65,6 +90,7 @@ class CDelivery {
     {
       std::lock_guard lock(m_lock);
       m_queue.push_back(std::move(work));
+      m_pushed.store(m_pushed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     m_wake.notify_one();
   }
@@ -81,6 +107,9 @@ class CDelivery {
   std::mutex m_lock;
   std::condition_variable m_wake;
   std::deque<std::function<void()>> m_queue;
+  std::atomic<uint64_t> m_pushed{0};
+  uint64_t m_taken = 0;  // the delivery thread's own
+  std::chrono::microseconds m_poll{0};
   bool m_stopping = false;
   std::thread m_thread;
 };
@@ -112,12 +141,25 @@ class CSession : public std::enable_shared_from_this<CSession> {
     m_ws.async_accept(beast::bind_front_handler(&CSession::OnAccept, shared_from_this()));
   }
 
-  // From any thread: queue one message on this session's strand.
-  void Send(Message message) {
-    net::post(m_ws.get_executor(), [self = shared_from_this(), message = std::move(message)] {
-      self->m_queue.push_back(message);
-      if (self->m_queue.size() == 1) self->WriteNext();
-    });
+  // The delivery thread of --handoff: the message as one unmasked binary frame, written to
+  // the socket with one send (the pages of the benchmarks always take it whole).
+  void SendNow(const Message& message) {
+    uint8_t header[10];
+    size_t headerSize = 2;
+    header[0] = 0x82;
+    if (message->size() < 126) {
+      header[1] = static_cast<uint8_t>(message->size());
+    } else {
+      header[1] = 126;
+      header[2] = static_cast<uint8_t>(message->size() >> 8);
+      header[3] = static_cast<uint8_t>(message->size());
+      headerSize = 4;
+    }
+    iovec parts[2] = {{header, headerSize}, {const_cast<uint8_t*>(message->data()), message->size()}};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = 2;
+    ::sendmsg(beast::get_lowest_layer(m_ws).socket().native_handle(), &m, MSG_NOSIGNAL);
   }
 
  private:
@@ -159,13 +201,27 @@ class CSession : public std::enable_shared_from_this<CSession> {
         std::lock_guard lock(g_sessionsLock);
         all.assign(g_sessions.begin(), g_sessions.end());
       }
-      for (auto& s : all) s->Send(message);
+      for (auto& s : all) {
+        if (g_delivery != nullptr)
+          s->SendNow(message);
+        else
+          s->Queue(message);
+      }
     } else if (g_delivery != nullptr) {
-      Send(message);
+      SendNow(message);
     } else {
       m_queue.push_back(message);
       if (m_queue.size() == 1) WriteNext();
     }
+  }
+
+  // Without --handoff, from any session: queued on this session's strand, written one at a
+  // time, in order.
+  void Queue(const Message& message) {
+    net::post(m_ws.get_executor(), [self = shared_from_this(), message] {
+      self->m_queue.push_back(message);
+      if (self->m_queue.size() == 1) self->WriteNext();
+    });
   }
 
   void WriteNext() {
@@ -218,13 +274,15 @@ class CListener : public std::enable_shared_from_this<CListener> {
 
 int main(int argc, char** argv) {
   int threads = 1;
+  int poll = 0;
   CDelivery delivery;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--handoff") == 0) g_delivery = &delivery;
+    if (std::strcmp(argv[i], "--poll") == 0 && i + 1 < argc) poll = std::max(0, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--peer-check") == 0) g_peerCheck = true;
   }
-  if (g_delivery != nullptr) delivery.Start();
+  if (g_delivery != nullptr) delivery.Start(std::chrono::microseconds(poll));
 
   net::io_context ioc(threads);
   auto listener = std::make_shared<CListener>(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));

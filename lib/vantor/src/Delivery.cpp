@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "Socket.h"
 #include "SpinWait.h"
 #include "quillet/quillet.h"
 
@@ -13,16 +14,20 @@ namespace {
 // While messages come close together (a page that sends its next command as soon as it has the
 // reply), the delivery thread polls for the next one this long before it sleeps: a sleeping
 // thread costs the I/O thread a wake-up call and the message the time the kernel takes to
-// run it again. Polling yields the core to any other thread that wants it. Measured on two
-// cores, one page one command at a time: a poll of 60 us costs no more CPU per command than
-// the sleep and wake-up it spares (30 us catches too few, 150 us costs more where it misses),
-// and doubles the commands a second.
-constexpr auto kNextWait = std::chrono::microseconds(60);
+// run it again. Polling yields the core to any other thread that wants it. Measured with one
+// page sending one command at a time: on two cores a poll of 60 us costs no more CPU per
+// command than the sleep and wake-up it spares (30 us catches too few commands, 150 us costs
+// more where it misses) and doubles the commands a second; with more cores, where a command
+// comes back later (its page's thread is woken on another core) and CPU time is less scarce,
+// 150 us.
+std::chrono::microseconds NextWait() {
+  return std::chrono::microseconds(UsableCores() >= 4 ? 150 : 60);
+}
 
 }  // namespace
 
 CDeliveryQueue::CDeliveryQueue(ws_callback callback, ws_incomplete_callback incomplete)
-    : m_pCallback(callback), m_pIncomplete(incomplete) {}
+    : m_pCallback(callback), m_pIncomplete(incomplete), m_NextWait(NextWait()) {}
 
 CDeliveryQueue::~CDeliveryQueue() { Stop(); }
 
@@ -94,20 +99,20 @@ void CDeliveryQueue::Run() {
 }
 
 // Returns with the lock held and a message queued, or at stop. The wait for the last message
-// decides whether to poll for the next: one that came within kNextWait suggests another will.
+// decides whether to poll for the next: one that came within m_NextWait suggests another will.
 void CDeliveryQueue::AwaitNext(std::unique_lock<std::mutex>& lock) {
   if (m_bStopping || !m_Queue.empty()) return;
   const uint64_t seen = m_nPushed.load(std::memory_order_relaxed);
   const auto start = std::chrono::steady_clock::now();
   if (m_bLastWaitShort && CSpinWait::Worthwhile()) {
     lock.unlock();
-    CSpinWait wait(kNextWait);
+    CSpinWait wait(m_NextWait);
     while (m_nPushed.load(std::memory_order_acquire) == seen && wait.Again()) {
     }
     lock.lock();
   }
   m_Wake.wait(lock, [this] { return m_bStopping || !m_Queue.empty(); });
-  m_bLastWaitShort = std::chrono::steady_clock::now() - start < kNextWait;
+  m_bLastWaitShort = std::chrono::steady_clock::now() - start < m_NextWait;
 }
 
 }  // namespace vantor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,7 @@ class CDeliveryQueue {
 
   ws_callback m_pCallback;
   ws_incomplete_callback m_pIncomplete;
+  const std::chrono::microseconds m_NextWait;  // how long the delivery thread polls (NextWait)
   std::mutex m_Lock;
   std::condition_variable m_Wake;
   std::deque<Inbound> m_Queue;

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "Registry.h"
+#include "Socket.h"
 
 namespace vantor {
 
 class COutbox {
  public:
-  using Handle = boost::asio::ip::tcp::socket::native_handle_type;
+  using Handle = RawSocket;
 
   // What became of a frame handed over.
   enum class Result : uint8_t {
@@ -51,8 +51,7 @@ class COutbox {
   // now on; what waits still goes. Fail (a failed write, a closed transport) forgets
   // everything but the frames of a write under way and writes nothing more; the handle is
   // no longer used once it returns, so the socket may be closed after it.
-  // Not constexpr: on Windows the handle is a class (Boost wraps SOCKET).
-  static inline const Handle kNoHandle = static_cast<Handle>(-1);
+  static constexpr Handle kNoHandle = kNoSocket;
   void Hold();
   Result Open(Handle direct);
   void Close();

@@ -9,7 +9,6 @@
 // Included by SessionImpl.h.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
@@ -43,7 +43,7 @@ class COutboxStream {
 
   template <class... Args>
   COutboxStream(COutbox& outbox, IOutboxOwner& owner, Args&&... args)
-      : m_Outbox(outbox), m_Owner(owner), m_Inner(std::forward<Args>(args)...) {}
+      : m_Outbox(outbox), m_Owner(owner), m_Inner(std::forward<Args>(args)...), m_Drained(m_Inner.get_executor()) {}
 
   executor_type get_executor() noexcept { return m_Inner.get_executor(); }
   Inner& Transport() { return m_Inner; }
@@ -52,17 +52,10 @@ class COutboxStream {
   // The WebSocket is open: Beast's writes go to the outbox from now on.
   void Framed() { m_bFramed = true; }
 
-  // The I/O thread: `then` runs once the outbox has nothing left to write (or cannot write).
-  void AfterDrain(std::function<void()> then) {
-    if (m_Outbox.Drained()) {
-      then();
-      return;
-    }
-    m_AfterDrain = std::move(then);
-  }
-  // The session's writer has ended (its outbox drained or failed).
+  // The session's writer has ended (its outbox drained or failed): a teardown that waits
+  // for that goes on.
   void WriterEnded() {
-    if (m_AfterDrain && m_Outbox.Drained()) std::exchange(m_AfterDrain, nullptr)();
+    if (m_Outbox.Drained()) m_Drained.cancel();
   }
 
   template <class MutableBuffers, class ReadHandler>
@@ -83,15 +76,22 @@ class COutboxStream {
     stream.WriterEnded();
   }
 
-  // The end of the close handshake: after what waits, the transport's own teardown.
+  // The end of the close handshake: after what waits, the transport's own teardown. The
+  // wait is an operation of the I/O context, so that a run that ends meanwhile lets go of
+  // the session with it.
   template <class Handler>
   friend void async_teardown(boost::beast::role_type role, COutboxStream& stream, Handler&& handler) {
-    auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-    stream.AfterDrain([&stream, role, held] {
+    auto then = [&stream, role, handler = std::forward<Handler>(handler)](boost::beast::error_code = {}) mutable {
       stream.m_Outbox.Fail();  // nothing is written to the socket past this point
       using boost::beast::websocket::async_teardown;
-      async_teardown(role, stream.m_Inner, std::move(*held));
-    });
+      async_teardown(role, stream.m_Inner, std::move(handler));
+    };
+    if (stream.m_Outbox.Drained()) {
+      then();
+      return;
+    }
+    stream.m_Drained.expires_at(boost::asio::steady_timer::time_point::max());
+    stream.m_Drained.async_wait(std::move(then));
   }
   friend void teardown(boost::beast::role_type role, COutboxStream& stream, boost::beast::error_code& ec) {
     stream.m_Outbox.Fail();
@@ -132,8 +132,8 @@ class COutboxStream {
   COutbox& m_Outbox;
   IOutboxOwner& m_Owner;
   Inner m_Inner;
+  boost::asio::steady_timer m_Drained;  // a teardown waits on it until WriterEnded
   bool m_bFramed = false;
-  std::function<void()> m_AfterDrain;
 };
 
 }  // namespace vantor::session

@@ -241,7 +241,7 @@ COutbox::Handle CSession<NextLayer>::DirectHandle() {
     beast::error_code ec;
     tcp::socket& socket = m_Ws.next_layer().Tcp().socket();
     socket.non_blocking(true, ec);
-    return ec ? COutbox::kNoHandle : socket.native_handle();
+    return ec ? COutbox::kNoHandle : RawOf(socket);
   }
 }
 

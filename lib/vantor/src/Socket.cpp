@@ -131,7 +131,7 @@ std::string ReadTable(bool v6, std::string& why) {
 
 }  // namespace
 
-ptrdiff_t SendNow(tcp::socket::native_handle_type socket, const boost::asio::const_buffer* buffers, size_t count) {
+ptrdiff_t SendNow(RawSocket socket, const boost::asio::const_buffer* buffers, size_t count) {
   iovec parts[IOV_MAX];
   count = std::min<size_t>(count, IOV_MAX);
   for (size_t i = 0; i < count; ++i) parts[i] = {const_cast<void*>(buffers[i].data()), buffers[i].size()};
@@ -139,7 +139,7 @@ ptrdiff_t SendNow(tcp::socket::native_handle_type socket, const boost::asio::con
   message.msg_iov = parts;
   message.msg_iovlen = count;
   for (;;) {
-    const ssize_t sent = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = ::sendmsg(static_cast<int>(socket), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0) return sent;
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? 0 : -1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <boost/asio/buffer.hpp>
 
@@ -14,11 +15,15 @@
 
 namespace vantor {
 
+// A connected socket's own handle as a number (a descriptor, a SOCKET), for SendNow.
+using RawSocket = std::intptr_t;
+inline constexpr RawSocket kNoSocket = -1;
+inline RawSocket RawOf(boost::asio::ip::tcp::socket& socket) { return static_cast<RawSocket>(socket.native_handle()); }
+
 // Writes what a connected socket takes now of `count` buffers, in one call that never waits
 // and raises no SIGPIPE: the bytes written (0 when the socket's buffer is full), or -1 when the
 // connection is broken. Safe beside an Asio read under way on the same socket.
-ptrdiff_t SendNow(boost::asio::ip::tcp::socket::native_handle_type socket, const boost::asio::const_buffer* buffers,
-                  size_t count);
+ptrdiff_t SendNow(RawSocket socket, const boost::asio::const_buffer* buffers, size_t count);
 
 // The cores this process may run on (its affinity), at least 1.
 unsigned UsableCores();

@@ -164,7 +164,7 @@ std::string ReadUnixTable(bool v6, std::string& why) {
 
 // The socket is in non-blocking mode (the session sets it before the first SendNow), so a
 // send that is not overlapped never waits; Asio's own overlapped writes are not affected.
-ptrdiff_t SendNow(tcp::socket::native_handle_type socket, const boost::asio::const_buffer* buffers, size_t count) {
+ptrdiff_t SendNow(RawSocket socket, const boost::asio::const_buffer* buffers, size_t count) {
   constexpr size_t kMaxParts = 128;
   WSABUF parts[kMaxParts];
   count = count < kMaxParts ? count : kMaxParts;
@@ -173,7 +173,7 @@ ptrdiff_t SendNow(tcp::socket::native_handle_type socket, const boost::asio::con
     parts[i].len = static_cast<ULONG>(buffers[i].size());
   }
   DWORD sent = 0;
-  if (::WSASend(socket, parts, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) == 0)
+  if (::WSASend(static_cast<SOCKET>(socket), parts, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) == 0)
     return static_cast<ptrdiff_t>(sent);
   return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }

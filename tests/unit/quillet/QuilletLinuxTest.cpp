@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -80,6 +81,15 @@ const bool kHelperDone = [] {
     log_write(kLogInfo, "lost %s\n", marker);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     log_write(kLogInfo, "after %s\n", marker);
+    std::_Exit(0);
+  }
+  if (const char* how = std::getenv("QUILLET_TEST_CRASH")) {
+    // Lines that wait when the process crashes: a fault, or an abort.
+    log_gather(1);
+    log_write(kLogInfo, "gathered %s one\n", std::getenv("QUILLET_TEST_MARKER"));
+    log_write(kLogInfo, "gathered %s two\n", std::getenv("QUILLET_TEST_MARKER"));
+    if (std::string(how) == "abort") std::abort();
+    *static_cast<volatile int*>(nullptr) = 1;
     std::_Exit(0);
   }
   if (const char* marker = std::getenv("QUILLET_TEST_ROTATE")) {
@@ -318,6 +328,60 @@ TEST(QuilletLinux, CallsDuringProcessExitAreSafe) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+// A gathering thread's lines wait until its flush; a line of a thread that does not gather
+// takes them along, before itself; the file keeps the order of the calls.
+TEST(QuilletLinux, GatheredLinesWaitForTheFlushOrTheNextLineOfAnotherThread) {
+  const std::string m = Marker("gather");
+  std::promise<void> logged, otherDone, flushed, checked;
+  std::thread gathering([&] {
+    log_gather(1);
+    log_write(kLogInfo, "%s first\n", m.c_str());
+    log_write(kLogInfo, "%s second\n", m.c_str());
+    logged.set_value();
+    otherDone.get_future().wait();
+    log_write(kLogInfo, "%s fourth\n", m.c_str());
+    log_flush();
+    flushed.set_value();
+    checked.get_future().wait();
+    log_write(kLogInfo, "%s fifth\n", m.c_str());
+    log_gather(0);  // writes what waits
+  });
+  logged.get_future().wait();
+  EXPECT_TRUE(LinesWith(m).empty());
+  log_flush();  // a thread that does not gather has nothing of its own to write
+  EXPECT_TRUE(LinesWith(m).empty());
+  log_write(kLogInfo, "%s third\n", m.c_str());
+  std::vector<std::string> texts;
+  for (const std::string& line : LinesWith(m)) texts.push_back(TextOf(line));
+  EXPECT_EQ(texts, (std::vector<std::string>{m + " first", m + " second", m + " third"}));
+  otherDone.set_value();
+  flushed.get_future().wait();
+  texts.clear();
+  for (const std::string& line : LinesWith(m)) texts.push_back(TextOf(line));
+  EXPECT_EQ(texts.back(), m + " fourth");
+  checked.set_value();
+  gathering.join();
+  EXPECT_EQ(TextOf(LinesWith(m).back()), m + " fifth");
+}
+
+// A crash loses no line that waited: the crash handler writes them, and the crash goes on
+// as it would have (the process ends by its signal).
+TEST(QuilletLinux, ACrashWritesTheLinesThatWait) {
+  for (const char* how : {"fault", "abort"}) {
+    const std::string m = Marker(how);
+    int status = -1;
+    std::filesystem::path root;
+    RunCopy("QUILLET_TEST_CRASH=" + std::string(how) + " QUILLET_TEST_MARKER='" + m + "'",
+            [](const std::filesystem::path&) {}, &status, &root);
+    const auto lines = LinesOf(root / "tests" / "quintar.log");
+    std::filesystem::remove_all(root);
+    EXPECT_NE(status, 0) << how;
+    ASSERT_EQ(lines.size(), 2u) << how;
+    EXPECT_EQ(TextOf(lines[0]), "gathered " + m + " one");
+    EXPECT_EQ(TextOf(lines[1]), "gathered " + m + " two");
+  }
 }
 
 TEST(QuilletLinux, WithoutALogFileStderrRemains) {

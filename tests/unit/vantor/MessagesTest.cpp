@@ -1,10 +1,15 @@
 // Messages in and out: whole binary messages reach the callback, bad ones are dropped and
 // logged, the size bound and the bound of what all pages' messages hold (arriving and
 // waiting for delivery) close the page that passes them, ws_send and ws_send2
-// reach the pages they name, replies reach their pages in order whichever I/O thread serves them.
+// reach the pages they name, replies reach their pages in order whichever I/O thread serves
+// them, what waits for a page that does not read arrives whole and in order once it reads,
+// messages gathered with ws_gather arrive together with those sent meanwhile, in order, and a
+// command's log lines are in the file before its reply.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +17,7 @@
 
 #include "TestClient.h"
 #include "VantorFixture.h"
+#include "quillet/quillet.h"
 #include "vantor/vantor.h"
 
 namespace vantor_test {
@@ -296,6 +302,104 @@ TEST_F(VantorTest, WsSendReachesEveryPageAndWsSend2OnlyOne) {
   EXPECT_TRUE(Eventually([&] { return ws_send2(onlyA.data(), static_cast<uint32_t>(onlyA.size()), a.m_nConn) != 0; }));
   EXPECT_EQ(ws_send2(onlyB.data(), static_cast<uint32_t>(onlyB.size()), b.m_nConn), 0);
   EXPECT_EQ(b.m_client.Receive().m_data, onlyB);
+}
+
+// Far more than a socket takes, sent while the page reads nothing: what does not fit waits in
+// the page's outbox for its I/O thread (a partial send among it), and the page gets every
+// message once, whole, in order, among them the echo of a command it sent meanwhile.
+TEST_F(VantorTest, WhatWaitsForAPageThatDoesNotReadArrivesWholeAndInOrder) {
+  CServerRun server;
+  CPage page;
+  ConnectPage(page, server.Port(), 0);
+  CRecorder::Get().Reset(Echo);
+  constexpr int kMessages = 400;
+  const auto numbered = [](int n, size_t size) {
+    Bytes payload(size, static_cast<uint8_t>(n * 7));
+    payload[0] = static_cast<uint8_t>(n);
+    payload[1] = static_cast<uint8_t>(n >> 8);
+    return Message(77, payload);
+  };
+  std::vector<Bytes> sent;
+  for (int n = 0; n < kMessages; ++n) {
+    // Sizes that cut frames at every point of a send: 1 byte to 200 KiB.
+    sent.push_back(numbered(n, 1 + static_cast<size_t>(n) * 523 % (200 * 1024)));
+    ASSERT_EQ(ws_send2(sent.back().data(), static_cast<uint32_t>(sent.back().size()), page.m_nConn), 0);
+    if (n == kMessages / 2) {
+      ASSERT_TRUE(page.m_client.SendBinary(Message(56, {'e', 0})));
+    }
+  }
+  bool echoSeen = false;
+  for (int n = 0; n < kMessages; ++n) {
+    CReceived got = page.m_client.Receive();
+    if (!echoSeen && got.m_kind == CReceived::Kind::Binary && CodeOf(got.m_data) == 56) {
+      echoSeen = true;
+      got = page.m_client.Receive();
+    }
+    ASSERT_EQ(got.m_kind, CReceived::Kind::Binary) << n << " " << got.m_sError;
+    ASSERT_EQ(got.m_data, sent[static_cast<size_t>(n)]) << n;
+  }
+  if (!echoSeen) {
+    EXPECT_EQ(CodeOf(page.m_client.Receive().m_data), 56);
+  }
+}
+
+// ws_gather(1) on a thread holds what it sends; a message another thread sends to the same
+// page meanwhile goes out at once and takes the held ones along, in the order handed over;
+// ws_gather(0) sends the rest, to every page it went to.
+TEST_F(VantorTest, GatheredMessagesGoOutTogetherInTheOrderHandedOver) {
+  CServerRun server;
+  CPage a, b;
+  ConnectPage(a, server.Port(), 0);
+  ConnectPage(b, server.Port(), 1);
+  const Bytes first = Message(119, {1}), second = Message(119, {2}), onlyA = Message(119, {3}),
+              fromElsewhere = Message(105, {4}), last = Message(119, {5});
+  std::promise<void> held, sentElsewhere;
+  std::thread gathering([&] {
+    ws_gather(1);
+    EXPECT_EQ(ws_send(first.data(), static_cast<uint32_t>(first.size())), 0);
+    EXPECT_EQ(ws_send(second.data(), static_cast<uint32_t>(second.size())), 0);
+    EXPECT_EQ(ws_send2(onlyA.data(), static_cast<uint32_t>(onlyA.size()), a.m_nConn), 0);
+    held.set_value();
+    sentElsewhere.get_future().wait();
+    EXPECT_EQ(ws_send(last.data(), static_cast<uint32_t>(last.size())), 0);
+    ws_gather(0);
+  });
+  held.get_future().wait();
+  EXPECT_EQ(ws_send2(fromElsewhere.data(), static_cast<uint32_t>(fromElsewhere.size()), b.m_nConn), 0);
+  sentElsewhere.set_value();
+  gathering.join();
+  for (const Bytes& m : {first, second, onlyA, last}) EXPECT_EQ(a.m_client.Receive().m_data, m);
+  for (const Bytes& m : {first, second, fromElsewhere, last}) EXPECT_EQ(b.m_client.Receive().m_data, m);
+}
+
+// The delivery thread writes a command's lines together, but never after its reply: a line
+// logged before the reply is in the file once the page has the reply, and one logged after
+// it is there before the next command's reply.
+TEST_F(VantorTest, ACommandsLogLinesAreInTheFileBeforeItsReply) {
+  static std::atomic<int> s_nCommand{0};
+  CRecorder::Get().Reset([](uint8_t* message, uint32_t conn) {
+    const int n = ++s_nCommand;
+    log_write(kLogInfo, "vantor test, command %d, before its reply", n);
+    log_write(kLogInfo, "vantor test, command %d, also before", n);
+    ws_send2(message, 8, conn);
+    log_write(kLogInfo, "vantor test, command %d, after its reply", n);
+  });
+  CServerRun server;
+  CWsClient client;
+  ASSERT_TRUE(client.Connect(server.Port()));
+  const CLogMark log;
+  const int base = s_nCommand.load();
+  ASSERT_TRUE(client.SendBinary(Message(13, {})));
+  ASSERT_EQ(client.Receive().m_kind, CReceived::Kind::Binary);
+  const std::string one = "command " + std::to_string(base + 1);
+  EXPECT_TRUE(log.Contains(one + ", before its reply\n"));
+  EXPECT_TRUE(log.Contains(one + ", also before\n"));
+  ASSERT_TRUE(client.SendBinary(Message(13, {})));
+  ASSERT_EQ(client.Receive().m_kind, CReceived::Kind::Binary);
+  const std::string text = log.Since();
+  const size_t after = text.find(one + ", after its reply\n");
+  EXPECT_NE(after, std::string::npos);
+  EXPECT_LT(after, text.find("command " + std::to_string(base + 2) + ", before its reply"));
 }
 
 }  // namespace
