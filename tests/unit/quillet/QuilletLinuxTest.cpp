@@ -1,5 +1,6 @@
 // The real logging library: what log_write puts into quintar.log beside the test binary.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,7 +90,10 @@ const bool kHelperDone = [] {
     log_write(kLogInfo, "gathered %s one\n", std::getenv("QUILLET_TEST_MARKER"));
     log_write(kLogInfo, "gathered %s two\n", std::getenv("QUILLET_TEST_MARKER"));
     if (std::string(how) == "abort") std::abort();
-    *static_cast<volatile int*>(nullptr) = 1;
+    // A page that may not be written: a fault of the hardware's own, which no sanitizer
+    // checks before it happens.
+    void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
     std::_Exit(0);
   }
   if (const char* marker = std::getenv("QUILLET_TEST_ROTATE")) {

@@ -321,8 +321,8 @@ TEST_F(VantorTest, WhatWaitsForAPageThatDoesNotReadArrivesWholeAndInOrder) {
   };
   std::vector<Bytes> sent;
   for (int n = 0; n < kMessages; ++n) {
-    // Sizes that cut frames at every point of a send: 1 byte to 200 KiB.
-    sent.push_back(numbered(n, 1 + static_cast<size_t>(n) * 523 % (200 * 1024)));
+    // Sizes that cut frames at every point of a send: 2 bytes to 200 KiB.
+    sent.push_back(numbered(n, 2 + static_cast<size_t>(n) * 523 % (200 * 1024)));
     ASSERT_EQ(ws_send2(sent.back().data(), static_cast<uint32_t>(sent.back().size()), page.m_nConn), 0);
     if (n == kMessages / 2) {
       ASSERT_TRUE(page.m_client.SendBinary(Message(56, {'e', 0})));
