@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -132,8 +131,9 @@ std::string ReadTable(bool v6, std::string& why) {
 }  // namespace
 
 ptrdiff_t SendNow(RawSocket socket, const boost::asio::const_buffer* buffers, size_t count) {
-  iovec parts[IOV_MAX];
-  count = std::min<size_t>(count, IOV_MAX);
+  constexpr size_t kMaxParts = 128;  // what the outbox gathers at most
+  iovec parts[kMaxParts];
+  count = std::min(count, kMaxParts);
   for (size_t i = 0; i < count; ++i) parts[i] = {const_cast<void*>(buffers[i].data()), buffers[i].size()};
   msghdr message{};
   message.msg_iov = parts;
