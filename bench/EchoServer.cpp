@@ -75,7 +75,7 @@ class CDelivery {
           lock.lock();
         }
         m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-        if (idle) lastWaitShort = std::chrono::steady_clock::now() - start < m_poll;
+        if (idle) lastWaitShort = m_lastPushAt - start < m_poll;
         if (m_stopping) return;
         auto work = std::move(m_queue.front());
         m_queue.pop_front();
@@ -90,6 +90,7 @@ class CDelivery {
     {
       std::lock_guard lock(m_lock);
       m_queue.push_back(std::move(work));
+      m_lastPushAt = std::chrono::steady_clock::now();
       m_pushed.store(m_pushed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     m_wake.notify_one();
@@ -108,6 +109,7 @@ class CDelivery {
   std::condition_variable m_wake;
   std::deque<std::function<void()>> m_queue;
   std::atomic<uint64_t> m_pushed{0};
+  std::chrono::steady_clock::time_point m_lastPushAt;  // under m_lock
   uint64_t m_taken = 0;  // the delivery thread's own
   std::chrono::microseconds m_poll{0};
   bool m_stopping = false;

@@ -38,6 +38,7 @@ void CDeliveryQueue::Push(Inbound message) {
     std::lock_guard lock(m_Lock);
     if (m_bStopping) return;
     m_Queue.push_back(std::move(message));
+    m_LastPushAt = std::chrono::steady_clock::now();
     m_nPushed.store(m_nPushed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
   m_Wake.notify_one();
@@ -112,7 +113,9 @@ void CDeliveryQueue::AwaitNext(std::unique_lock<std::mutex>& lock) {
     lock.lock();
   }
   m_Wake.wait(lock, [this] { return m_bStopping || !m_Queue.empty(); });
-  m_bLastWaitShort = std::chrono::steady_clock::now() - start < m_NextWait;
+  // Up to when the message came, not to when this thread ran again: a sleeping thread's own
+  // wake-up would otherwise count, and once asleep it would never find a wait short again.
+  m_bLastWaitShort = m_LastPushAt - start < m_NextWait;
 }
 
 }  // namespace vantor

@@ -66,6 +66,7 @@ class CDeliveryQueue {
   // it polls for the next message.
   std::atomic<uint64_t> m_nPushed{0};
   bool m_bStopping = false;
+  std::chrono::steady_clock::time_point m_LastPushAt;  // under m_Lock
   bool m_bLastWaitShort = false;  // the delivery thread's own
   std::thread m_hThread;
 };
