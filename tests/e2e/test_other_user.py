@@ -68,7 +68,10 @@ def test_another_users_client_is_refused_on_every_port(svc, probe):
     before = svc.log_size()
     assert status_of(svc, NOBODY, probe) == "403"
     refusals = [t for _, _, t in svc.log_lines(before) if "vantor::CListener::OnAccept, connection from" in t]
-    assert refusals and all(REFUSED in t for t in refusals), refusals
+    # On a busy machine the line of the fixture's own port probe may come this late: its
+    # socket has closed by the time it is looked up, and it is refused for that.
+    assert any(REFUSED in t for t in refusals), refusals
+    assert all(REFUSED in t or "its socket has closed" in t for t in refusals), refusals
     # The refused connection never became a WebSocket.
     assert "opened from" not in svc.log()[before:]
 
