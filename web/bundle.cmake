@@ -9,8 +9,9 @@
 # the modules keep, each checked here, since a file that breaks one would not run alike:
 # - an import is `import { a, b } from './x.js';` at the start of a line, names as they are (no
 #   `as`, no default or namespace import), of a module that exports them; no import cycles;
-# - an export is `export const|let|class|function|async function NAME` at the start of a line;
-#   no two modules export the same name;
+# - an export is `export const|class|function|async function NAME` at the start of a line (no
+#   `let`: the bundle hands out a module's values once, after it ran); no two modules export
+#   the same name, and none exports `global` or `defaultExport` (the global script's own);
 # - the entry has only `export { a, b } from './x.js';` (its public names, in the order
 #   window.Quintar lists them), imports, one `export default` and comments.
 cmake_minimum_required(VERSION 3.25)
@@ -95,13 +96,13 @@ function(visit path)
       set_property(GLOBAL PROPERTY BUNDLE_ENTRY_COMMENT "${CMAKE_MATCH_0}")
     endif()
   else()
-    string(REGEX MATCHALL "\nexport (const|let|class|function|async function) ${identifier}" declarations "${body}")
+    string(REGEX MATCHALL "\nexport (const|class|function|async function) ${identifier}" declarations "${body}")
     set(exported)
     foreach(declaration IN LISTS declarations)
       string(REGEX REPLACE ".* " "" name "${declaration}")
       list(APPEND exported ${name})
     endforeach()
-    string(REGEX REPLACE "\nexport (const|let|class|function|async function) " "\n\\1 " body "${body}")
+    string(REGEX REPLACE "\nexport (const|class|function|async function) " "\n\\1 " body "${body}")
     if(body MATCHES "\nexport[ {*]")
       message(FATAL_ERROR "${where}: an export this bundle cannot take (see bundle.cmake)")
     endif()
@@ -134,6 +135,9 @@ foreach(path IN LISTS order ENTRY)
   if(NOT path STREQUAL ENTRY)
     get_property(exported GLOBAL PROPERTY "BUNDLE_EXPORTED ${path}")
     foreach(name IN LISTS exported)
+      if(name STREQUAL "global" OR name STREQUAL "defaultExport")
+        message(FATAL_ERROR "${where} exports ${name}, a name the global script keeps for itself")
+      endif()
       if(name IN_LIST all_exported)
         message(FATAL_ERROR "${where} exports ${name}, as another module does: the bundle holds one of each")
       endif()

@@ -133,6 +133,8 @@ test('modules the step cannot join as they would run fail the build, and say why
     ['an import cycle', { 'a.js': "import { y } from './b.js';\nexport const x = 1;\n", 'b.js': "import { x } from './a.js';\nexport const y = 1;\n" }, /no cycles/],
     ['a package import', { 'a.js': "import { WebSocket } from 'ws';\nexport const x = WebSocket;\n" }, /only modules of this client/],
     ['an export list', { 'a.js': 'const x = 1;\nexport { x };\n' }, /an export this bundle cannot take/],
+    ['an exported let', { 'a.js': 'export let x = 1;\n' }, /an export this bundle cannot take/],
+    ['a name the global script keeps', { 'entry.js': "export { global } from './a.js';\nexport default {};\n", 'a.js': 'export const global = 1;\n' }, /a name the global script keeps for itself/],
     ['a module that passes names on', { 'a.js': "export { y } from './b.js';\nexport const x = 1;\n", 'b.js': 'export const y = 1;\n' }, /a\.js: only entry\.js passes on other modules' names/],
     ['code in the entry', { 'entry.js': `${entry}const extra = 1;\n`, 'a.js': 'export const x = 1;\n' }, /the entry holds only/],
     ['an entry without a default export', { 'entry.js': "export { x } from './a.js';\n", 'a.js': 'export const x = 1;\n' }, /no default export/],

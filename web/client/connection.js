@@ -257,7 +257,7 @@ export class Connection {
       if (!why) return new QuintarError('closed', `${prefix}not connected to ${this.url}: the client is not open (call open())`);
       return new QuintarError(why.kind, `${prefix}${why.message}`, { closeCode: why.closeCode });
     }
-    if (this.#state === 'open' && this.#socket) return null;
+    if (this.isOpen) return null;
     if (this.#pending) return this.#pendingError(what);
     return this.#reachable ? null : this.#offlineError(what);
   }

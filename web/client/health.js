@@ -47,9 +47,14 @@ function pageOrigin() {
   return globalThis.origin ?? globalThis.location?.origin;
 }
 
-export function originRefusal(url, state) {
+// The page's origin as the messages name it.
+function pageOriginWords() {
   const origin = pageOrigin();
-  const who = origin ? `the origin ${origin}` : 'this origin';
+  return origin ? `the origin ${origin}` : 'this origin';
+}
+
+export function originRefusal(url, state) {
+  const who = pageOriginWords();
   const why = state === 'blocked'
     ? 'its user blocked this site when asked (security.ini, [Origins] BLOCKED)'
     : 'it is not in its ALLOWED_ORIGINS setting, and no user can be asked about it';
@@ -58,8 +63,7 @@ export function originRefusal(url, state) {
 
 // While the user has not answered whether pages of this origin may connect.
 export function originPending(url) {
-  const origin = pageOrigin();
   return new QuintarError('origin-pending', `the user of the Quintar service at ${url} has not `
-    + `answered yet whether pages of ${origin ? `the origin ${origin}` : 'this origin'} may connect (Quintar asks on `
+    + `answered yet whether pages of ${pageOriginWords()} may connect (Quintar asks on `
     + 'the desktop); the client keeps trying');
 }

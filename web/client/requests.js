@@ -33,7 +33,7 @@ export class Requests {
           `${label}: no reply within ${timeout} ms`, { command })), timeout);
       }
       let fam = this.#families.get(family);
-      if (!fam) { fam = { key: family, queue: [] }; this.#families.set(family, fam); }
+      if (!fam) { fam = { queue: [] }; this.#families.set(family, fam); }
       fam.queue.push(req);
       this.#pump(fam);
     });
