@@ -35,7 +35,7 @@ int16_t LeadingPort(std::string_view text) {
   return static_cast<int16_t>(value);
 }
 
-// Kept: the log lines show WinExec's launch result, 33 once the kill ran (else 31 or less).
+// Kept: the log lines show WinExec's launch result, 33 once the kill ran (else the failure's number).
 constexpr int kLaunched = 33;
 int LaunchResult(const platform::Result<>& killed) { return killed ? kLaunched : killed.Why().code; }
 

@@ -84,8 +84,8 @@ class COutbox {
   size_t Gather(boost::asio::const_buffer* buffers, size_t& count) const;
   size_t Advance(size_t bytes);
 
-  static constexpr size_t kMaxGather = 64;
-  static constexpr size_t kMaxBuffers = 2 * kMaxGather;  // a frame's header and its bytes
+  static constexpr size_t kMaxBuffers = kMaxSendParts;
+  static constexpr size_t kMaxGather = kMaxBuffers / 2;  // a frame's header and its bytes
   const uint64_t m_nLimit;
   mutable std::mutex m_Lock;
   std::deque<Frame> m_Frames;

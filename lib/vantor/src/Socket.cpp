@@ -131,9 +131,8 @@ std::string ReadTable(bool v6, std::string& why) {
 }  // namespace
 
 ptrdiff_t SendNow(RawSocket socket, const boost::asio::const_buffer* buffers, size_t count) {
-  constexpr size_t kMaxParts = 128;  // what the outbox gathers at most
-  iovec parts[kMaxParts];
-  count = std::min(count, kMaxParts);
+  iovec parts[kMaxSendParts];
+  count = std::min(count, kMaxSendParts);
   for (size_t i = 0; i < count; ++i) parts[i] = {const_cast<void*>(buffers[i].data()), buffers[i].size()};
   msghdr message{};
   message.msg_iov = parts;

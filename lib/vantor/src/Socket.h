@@ -20,9 +20,11 @@ using RawSocket = std::intptr_t;
 inline constexpr RawSocket kNoSocket = -1;
 inline RawSocket RawOf(boost::asio::ip::tcp::socket& socket) { return static_cast<RawSocket>(socket.native_handle()); }
 
-// Writes what a connected socket takes now of `count` buffers, in one call that never waits
-// and raises no SIGPIPE: the bytes written (0 when the socket's buffer is full), or -1 when the
-// connection is broken. Safe beside an Asio read under way on the same socket.
+// Writes what a connected socket takes now of `count` buffers (at most kMaxSendParts of them),
+// in one call that never waits and raises no SIGPIPE: the bytes written (0 when the socket's
+// buffer is full), or -1 when the connection is broken. Safe beside an Asio read under way on
+// the same socket.
+inline constexpr size_t kMaxSendParts = 128;
 ptrdiff_t SendNow(RawSocket socket, const boost::asio::const_buffer* buffers, size_t count);
 
 // The cores this process may run on (its affinity), at least 1.

@@ -165,9 +165,8 @@ std::string ReadUnixTable(bool v6, std::string& why) {
 // The socket is in non-blocking mode (the session sets it before the first SendNow), so a
 // send that is not overlapped never waits; Asio's own overlapped writes are not affected.
 ptrdiff_t SendNow(RawSocket socket, const boost::asio::const_buffer* buffers, size_t count) {
-  constexpr size_t kMaxParts = 128;
-  WSABUF parts[kMaxParts];
-  count = count < kMaxParts ? count : kMaxParts;
+  WSABUF parts[kMaxSendParts];
+  count = count < kMaxSendParts ? count : kMaxSendParts;
   for (size_t i = 0; i < count; ++i) {
     parts[i].buf = static_cast<CHAR*>(const_cast<void*>(buffers[i].data()));
     parts[i].len = static_cast<ULONG>(buffers[i].size());

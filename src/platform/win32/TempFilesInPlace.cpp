@@ -102,8 +102,7 @@ Result<> win32::PutTemporaryInPlace(const std::string& path, unsigned long attri
   if (!WriteAll(temp.fd, data, size)) {
     const Error error = ErrnoError("cannot write " + temp.path, errno);
     ::_close(temp.fd);
-    ::DeleteFileA(temp.path.c_str());
-    return error;
+    return DropTemporary(temp.path, error);
   }
   const bool flushed = ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(temp.fd)));
   const DWORD flushError = ::GetLastError();
